@@ -1,0 +1,14 @@
+# Third-party packages. Native builds use Debian's packages; cross builds are given
+# their own locations by the toolchain and the Windows build script.
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+  find_package(ICU REQUIRED COMPONENTS uc)
+  find_package(GTest REQUIRED)
+  if(ZK_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()

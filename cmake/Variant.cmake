@@ -1,0 +1,16 @@
+# A variant is one configuration of the shell: the product, the test variant, the demo.
+# All variants share every compiled library; only the generated build-time data differs.
+#
+# zk_add_variant(<name> CONFIG <configuration file> CAPABILITIES <folder>)
+# defines the static library zk_variant_<name> holding that configuration's BuildContext
+# data (configuration record, asset table, default icon, access table).
+function(zk_add_variant name)
+  cmake_parse_arguments(V "" "CONFIG;CAPABILITIES" "" ${ARGN})
+  set(out "${CMAKE_BINARY_DIR}/generated/${name}")
+  file(MAKE_DIRECTORY "${out}")
+  zk_generate_config(${name} "${V_CONFIG}" "${out}" config_sources)
+  zk_generate_access(${name} "${V_CAPABILITIES}" "${out}" access_sources)
+  add_library(zk_variant_${name} STATIC ${config_sources} ${access_sources})
+  target_link_libraries(zk_variant_${name} PUBLIC zk_config zk_access)
+  target_include_directories(zk_variant_${name} PRIVATE "${out}")
+endfunction()

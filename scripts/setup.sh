@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything the build, the shell and the tests need on Debian 12. Idempotent:
+# when every package is present it does nothing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
+  libgtest-dev googletest libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libbrotli-dev libicu-dev
+  # the shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin
+  # artwork and tests
+  python3 python3-pil openssl xvfb x11-utils xdotool xfwm4 dbus dbus-x11
+)
+if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile
+             dpkg-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+as_root=()
+[[ $(id -u) == 0 ]] || as_root=(sudo)
+echo "setup: installing ${missing[*]}"
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 \
+  install -y -q --no-install-recommends "${missing[@]}"
