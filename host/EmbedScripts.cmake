@@ -1,0 +1,18 @@
+# Writes OUT: one `extern const std::string_view` per input script, named after the file
+# ("bridge.js" -> zk::host::scripts::bridge_js), as a raw string literal.
+set(text "// Generated from host/assets; do not edit.\n#include <string_view>\nnamespace zk::host::scripts {\n")
+foreach(path ${INPUTS})
+  get_filename_component(name ${path} NAME)
+  string(MAKE_C_IDENTIFIER ${name} ident)
+  file(READ ${path} body)
+  string(FIND "${body}" ")zkjs\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the raw-string delimiter")
+  endif()
+  string(APPEND text "extern const std::string_view ${ident};\nconst std::string_view ${ident} = R\"zkjs(${body})zkjs\";\n")
+endforeach()
+string(APPEND text "}  // namespace zk::host::scripts\n")
+set(tmp "${OUT}.tmp")
+file(WRITE ${tmp} "${text}")
+file(COPY_FILE ${tmp} ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${tmp})

@@ -1,0 +1,102 @@
+#pragma once
+// The application object and its builder.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "config/build_context.hpp"
+#include "host/backend.hpp"
+#include "host/event_bus.hpp"
+#include "host/service.hpp"
+#include "host/state_store.hpp"
+#include "host/window.hpp"
+
+namespace zk::host {
+
+using SetupStep = std::function<Result<void>(App&)>;
+
+class App final : public GuiHost {
+ public:
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App() override;
+
+  const config::BuildContext& context() const { return *context_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  // The process's command-line arguments, the program path first.
+  const std::vector<std::string>& args() const { return args_; }
+  StateStore& state() { return state_; }
+  EventBus& events() { return events_; }
+
+  // The window with this label, or nullptr.
+  Window* window(std::string_view label);
+  // A registered service by type or by name, or nullptr.
+  template <class S>
+  S* service() {
+    for (auto& s : services_) {
+      if (auto* typed = dynamic_cast<S*>(s.get())) return typed;
+    }
+    return nullptr;
+  }
+  Service* service(std::string_view name);
+
+  // Queues a task to the event loop (runs at once when called on the loop's thread).
+  void run_on_loop(std::function<void()> task);
+  bool on_loop_thread() const;
+
+  // Runs the services' exit steps and ends the process with `code`. Used by a launch that
+  // handed over to the running instance, before any window exists.
+  [[noreturn]] void exit_before_loop(int code);
+
+  // Creates a window (used by WindowBuilder).
+  Result<Window*> create_window(WindowSpec spec);
+
+  // GuiHost
+  std::optional<LocalResponse> serve_local(const std::string& path) override;
+  void bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) override;
+  bool allow_navigation(const std::string& window_label, const std::string& url) override;
+  void window_closed(const std::string& window_label) override;
+
+ private:
+  friend class AppBuilder;
+  App() = default;
+  Result<void> build(std::vector<std::unique_ptr<Service>> services);
+  int run_loop(SetupStep setup);
+  void run_exit_steps();
+
+  std::unique_ptr<config::BuildContext> context_;
+  std::string invoke_key_;
+  std::vector<std::string> args_;
+  StateStore state_;
+  EventBus events_;
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<GuiBackend> gui_;
+  std::vector<std::unique_ptr<Service>> builtins_;
+  std::vector<std::unique_ptr<Service>> services_;
+  std::vector<std::pair<std::unique_ptr<Window>, NavigationHandler>> windows_;
+  bool exited_ = false;
+};
+
+class AppBuilder {
+ public:
+  // Creates the builder with the host's defaults, among them the per-process invoke key.
+  static Result<AppBuilder> create(std::vector<std::string> args);
+  AppBuilder& add_service(std::unique_ptr<Service> service);
+  AppBuilder& on_setup(SetupStep step);
+  // Builds the application object and runs the event loop. Returns only with an error that
+  // arose while the application object was built; otherwise the process ends from the loop.
+  Result<void> run(config::BuildContext context) &&;
+
+ private:
+  AppBuilder() = default;
+  std::string invoke_key_;
+  std::vector<std::string> args_;
+  std::vector<std::unique_ptr<Service>> services_;
+  SetupStep setup_;
+};
+
+}  // namespace zk::host

@@ -1,0 +1,79 @@
+#pragma once
+// Windows of the application, described by a WindowSpec and driven through Window handles.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/url.hpp"
+
+namespace zk::host {
+
+class App;
+class WindowImpl;
+
+// Decides one navigation of a window's top-level document: true lets it go on.
+using NavigationHandler = std::function<bool(const url::Url&)>;
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+struct WindowSpec {
+  std::string label;
+  url::Url page;                       // loaded as a remote page
+  std::string title;
+  Size inner_size{800, 600};           // logical pixels
+  std::optional<Size> min_inner_size;  // logical pixels
+  // Scripts run at the start of every top-level document, after the host's own scripts and
+  // the services' scripts, in this order.
+  std::vector<std::string> page_start_scripts;
+  NavigationHandler on_navigation;
+};
+
+// A window of the application. Operations may be called from any thread: off the event
+// loop's thread they are queued to the loop, in call order, and report success.
+class Window {
+ public:
+  Window(App& app, std::string label, std::unique_ptr<WindowImpl> impl);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  Result<void> navigate(const url::Url& target);
+  Result<void> show();
+  Result<void> unminimize();
+  Result<void> set_focus();
+
+  // Backend access for the built-in services (main thread only).
+  WindowImpl& impl() { return *impl_; }
+
+ private:
+  Result<void> on_loop(std::function<Result<void>(WindowImpl&)> op);
+  App& app_;
+  std::string label_;
+  std::unique_ptr<WindowImpl> impl_;
+};
+
+// Fluent description of a window, as the setup step uses it.
+class WindowBuilder {
+ public:
+  WindowBuilder(App& app, std::string label, url::Url page);
+  WindowBuilder& title(std::string text);
+  WindowBuilder& inner_size(double width, double height);
+  WindowBuilder& min_inner_size(double width, double height);
+  WindowBuilder& page_start_script(std::string script);
+  WindowBuilder& on_navigation(NavigationHandler handler);
+  // Creates the window and its page; an error when either cannot be made.
+  Result<Window*> build();
+
+ private:
+  App& app_;
+  WindowSpec spec_;
+};
+
+}  // namespace zk::host
