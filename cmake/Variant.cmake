@@ -2,7 +2,8 @@
 # All variants share every compiled library; only the generated build-time data differs.
 #
 # zk_add_variant(<name> CONFIG <configuration file> CAPABILITIES <folder>)
-# defines the static library zk_variant_<name> holding that configuration's BuildContext
+# defines the object library zk_variant_<name> (objects, so that the generated data
+# resolves the configuration library's references whatever the link order) holding that configuration's BuildContext
 # data (configuration record, asset table, default icon, access table).
 function(zk_add_variant name)
   cmake_parse_arguments(V "" "CONFIG;CAPABILITIES" "" ${ARGN})
@@ -10,7 +11,7 @@ function(zk_add_variant name)
   file(MAKE_DIRECTORY "${out}")
   zk_generate_config(${name} "${V_CONFIG}" "${out}" config_sources)
   zk_generate_access(${name} "${V_CAPABILITIES}" "${out}" access_sources)
-  add_library(zk_variant_${name} STATIC ${config_sources} ${access_sources})
+  add_library(zk_variant_${name} OBJECT ${config_sources} ${access_sources})
   target_link_libraries(zk_variant_${name} PUBLIC zk_config zk_access)
   target_include_directories(zk_variant_${name} PRIVATE "${out}")
 endfunction()

@@ -61,6 +61,7 @@ class Url {
   bool has_query_ = false;
   bool has_fragment_ = false;
   bool opaque_path_ = false;
+  bool special_ = false;
 };
 
 // The basic URL parser with no URL or state override. Failure carries a short reason

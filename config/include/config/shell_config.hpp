@@ -1,0 +1,69 @@
+#pragma once
+// The build-time configuration record: every value is compiled into the program and read
+// through these types. Nothing here is read from a file at run time.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/semver.hpp"
+
+namespace zk::config {
+
+// A window that the configuration asks to open at start. The product declares none.
+struct WindowDescription {
+  std::string label;
+  std::optional<std::string> title;
+  std::optional<std::string> url;
+  std::optional<double> width;
+  std::optional<double> height;
+};
+
+// Development builds only: trust one PEM certificate for one host (a local test dashboard's
+// self-signed certificate). Product builds refuse the setting at build time.
+struct TrustedCertificate {
+  std::string host;
+  std::string pem;
+};
+
+struct ShellConfig {
+  // Identity.
+  std::optional<std::string> product_name;
+  std::optional<std::string> version;
+  std::string identifier;  // reverse-DNS, three labels
+  // Build.
+  std::filesystem::path frontend_dist;  // relative to the configuration's folder
+  std::optional<std::string> dev_url;
+  // Windows declared in the configuration (the product's window is created in code).
+  std::vector<WindowDescription> windows;
+  // Fixed web-engine runtime folder, relative to the executable's folder.
+  std::optional<std::filesystem::path> webview_runtime_folder;
+  // Content-security policy text; a directive map is joined into text at build time.
+  std::optional<std::string> csp;
+  // Packaging icon files, in order, relative to the configuration's folder.
+  std::vector<std::filesystem::path> icon_files;
+  // Per-service sections, keyed by service name.
+  std::map<std::string, nlohmann::json, std::less<>> service_sections;
+  // Where the dashboard lives: an https origin whose host is dashboard_domain or below it.
+  std::string dashboard_origin;
+  std::string dashboard_domain;
+  std::optional<TrustedCertificate> development_trust;
+
+  // The section of a service, or nullptr. Exact, case-sensitive comparison of the name.
+  const nlohmann::json* service_section(std::string_view name) const;
+};
+
+struct PackageDetails {
+  std::string name;  // a copy of the product name
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+}  // namespace zk::config

@@ -1,0 +1,432 @@
+// The Linux GUI backend: GTK 3 windows holding WebKitGTK web views.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/build_context.hpp"
+#include "host/backend.hpp"
+#include "host/window.hpp"
+
+namespace zk::host {
+namespace {
+
+// Owns one GObject reference.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  static GRef adopt(T* p) { GRef r; r.p_ = p; return r; }
+  static GRef take_ref(T* p) { return adopt(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
+  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GRef& operator=(GRef&& o) noexcept { reset(); p_ = std::exchange(o.p_, nullptr); return *this; }
+  ~GRef() { reset(); }
+  T* get() const { return p_; }
+  void reset() { if (p_) g_object_unref(p_); p_ = nullptr; }
+ private:
+  T* p_ = nullptr;
+};
+
+struct GErrorOwner {
+  GError* e = nullptr;
+  ~GErrorOwner() { if (e) g_error_free(e); }
+  std::string text() const { return e ? e->message : "unknown error"; }
+};
+
+class GtkGui;
+
+class GtkWindowImpl final : public WindowImpl {
+ public:
+  GtkWindowImpl(GtkGui& gui, std::string label) : gui_(gui), label_(std::move(label)) {}
+  ~GtkWindowImpl() override {
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      g_signal_handlers_disconnect_by_data(view_, this);
+      gtk_widget_destroy(window_);
+    }
+  }
+
+  Result<void> navigate(const std::string& url) override {
+    if (!view_) return fail("the window is closed");
+    webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+  }
+  Result<void> show() override {
+    if (!window_) return fail("the window is closed");
+    gtk_widget_show(window_);
+    return {};
+  }
+  Result<void> unminimize() override {
+    if (!window_) return fail("the window is closed");
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> set_focus() override {
+    if (!window_) return fail("the window is closed");
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> toggle_maximize() override {
+    if (!window_) return fail("the window is closed");
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    return {};
+  }
+  Result<void> toggle_devtools() override {
+    if (!view_) return fail("the window is closed");
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (webkit_web_inspector_get_attached_height(inspector) > 0) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+    return {};
+  }
+  std::string query(const std::string& fact) const override;
+
+  const std::string& label() const { return label_; }
+  WebKitWebView* view() const { return view_; }
+
+  GtkGui& gui_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+};
+
+class GtkGui final : public GuiBackend {
+ public:
+  Result<void> init(GuiHost& host, const GuiOptions& options) override {
+    host_ = &host;
+    options_ = options;
+    // No process argument may change the toolkit's behaviour.
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+    if (options_.default_icon) {
+      const auto& icon = *options_.default_icon;
+      GBytes* bytes = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
+      icon_ = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+          static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+      g_bytes_unref(bytes);
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<WindowImpl>> create_window(const WindowSpec& spec,
+                                                    const std::vector<std::string>& scripts) override {
+    if (auto ready = ensure_context(); !ready) return std::unexpected(ready.error());
+    auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label);
+
+    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    for (const auto& source : scripts) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), script);
+      webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler(content.get(), "zkipc");
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "user-content-manager", content.get(), nullptr));
+    impl->view_ = view;
+    g_signal_connect(content.get(), "script-message-received::zkipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
+                       static_cast<GtkWindowImpl*>(data)->gui_.on_message(
+                           *static_cast<GtkWindowImpl*>(data), result);
+                     }),
+                     impl.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
+    g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    impl->window_ = window;
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    // GTK sizes are logical pixels already; the monitor's scale factor applies on its own.
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
+    if (spec.min_inner_size) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(spec.min_inner_size->width);
+      hints.min_height = static_cast<int>(spec.min_inner_size->height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (icon_.get()) gtk_window_set_icon(GTK_WINDOW(window), icon_.get());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
+                       static_cast<GtkWindowImpl*>(data)->state_ = e->new_window_state;
+                       return FALSE;
+                     }),
+                     impl.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* w = static_cast<GtkWindowImpl*>(data);
+                       w->window_ = nullptr;
+                       w->view_ = nullptr;
+                       std::erase(w->gui_.windows_, w);
+                       // The host drops the window; `w` is gone after this call.
+                       w->gui_.host_->window_closed(std::string(w->label_));
+                     }),
+                     impl.get());
+    windows_.push_back(impl.get());
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, spec.page.href().c_str());
+    return std::unique_ptr<WindowImpl>(std::move(impl));
+  }
+
+  GuiHost* host_ = nullptr;
+
+ private:
+  Result<void> ensure_context() {
+    if (context_.get()) return {};
+    for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
+      if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+        return fail("failed to create the profile folder " + dir + ": " + std::strerror(errno));
+      }
+    }
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
+        options_.cache_dir.c_str(), nullptr));
+    // Cookies are kept only in memory unless a persistent store is named.
+    const std::string cookies = options_.data_dir + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    context_ = GRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    // A custom scheme must be secure, or pages on https origins cannot reach it at all.
+    for (const auto& scheme : {options_.local_scheme, options_.bridge_scheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    webkit_web_context_register_uri_scheme(
+        context_.get(), options_.local_scheme.c_str(),
+        +[](WebKitURISchemeRequest* r, gpointer data) { static_cast<GtkGui*>(data)->serve_local(r); },
+        this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context_.get(), options_.bridge_scheme.c_str(),
+        +[](WebKitURISchemeRequest* r, gpointer data) { static_cast<GtkGui*>(data)->serve_bridge(r); },
+        this, nullptr);
+
+    if (options_.trusted_host && options_.trusted_pem) {
+      GErrorOwner err;
+      GTlsCertificate* cert = g_tls_certificate_new_from_pem(options_.trusted_pem->c_str(), -1, &err.e);
+      if (!cert) return fail("invalid development certificate: " + err.text());
+      webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert,
+                                                        options_.trusted_host->c_str());
+      g_object_unref(cert);
+    }
+    return {};
+  }
+
+  void serve_local(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto answer = host_->serve_local(path ? path : "/");
+    if (!answer) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    finish(request, 200, answer->content_type, {}, std::move(answer->body));
+  }
+
+  static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                     const std::map<std::string, std::string>& headers,
+                     std::vector<std::uint8_t> body) {
+    auto* bytes_vec = new std::vector<std::uint8_t>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        bytes_vec->data(), bytes_vec->size(),
+        +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes_vec);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    if (!content_type.empty()) {
+      webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    }
+    if (!headers.empty() || !content_type.empty()) {
+      SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (const auto& [name, value] : headers) {
+        soup_message_headers_replace(h, name.c_str(), value.c_str());
+      }
+      // With headers set on the response, the content type must be among them too.
+      if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, h);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void serve_bridge(WebKitURISchemeRequest* request);
+  void on_message(GtkWindowImpl& window, WebKitJavascriptResult* result);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+
+  GuiOptions options_;
+  GRef<WebKitWebContext> context_;
+  GRef<GdkPixbuf> icon_;
+
+ public:
+  std::vector<GtkWindowImpl*> windows_;
+};
+
+void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
+  BridgeRequest req;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  req.path = path ? path : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string lower(name);
+      for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+      req.headers[lower] = value;
+    }
+  }
+  // The caller's origin is the engine's Origin header, never text the page chose.
+  auto origin = req.headers.find("origin");
+  req.origin = origin == req.headers.end() ? "" : origin->second;
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    std::uint8_t buf[16384];
+    for (;;) {
+      gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      req.body.insert(req.body.end(), buf, buf + n);
+    }
+    g_object_unref(body);
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  GtkWindowImpl* window = nullptr;
+  for (auto* w : windows_) {
+    if (w->view_ == view) window = w;
+  }
+  req.window_label = window ? window->label_ : "";
+  g_object_ref(request);
+  host_->bridge(std::move(req), [request](BridgeResponse response) {
+    finish(request, response.status, response.content_type, response.headers,
+           std::move(response.body));
+    g_object_unref(request);
+  });
+}
+
+void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  BridgeRequest req;
+  req.method = "MESSAGE";
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    req.body.assign(text, text + std::strlen(text));
+    g_free(text);
+  }
+  // For messages the caller is the view's current page.
+  const char* uri = webkit_web_view_get_uri(window.view_);
+  req.origin = uri ? uri : "";
+  req.window_label = window.label_;
+  WebKitWebView* view = window.view_;
+  g_object_ref(view);
+  host_->bridge(std::move(req), [view](BridgeResponse response) {
+    std::string script(response.body.begin(), response.body.end());
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(view);
+  });
+}
+
+gboolean GtkGui::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<GtkWindowImpl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  bool allow = window->gui_.host_->allow_navigation(window->label_, target);
+  if (!allow) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second window: an admitted new-window target becomes a navigation of this one.
+    webkit_policy_decision_ignore(decision);
+    webkit_web_view_load_uri(window->view_, target.c_str());
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkGui::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // window.open() arrives here without a policy decision; decide it as a navigation of this
+  // window and never create a second one.
+  auto* window = static_cast<GtkWindowImpl*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (!target.empty() && window->gui_.host_->allow_navigation(window->label_, target)) {
+    webkit_web_view_load_uri(window->view_, target.c_str());
+  }
+  return nullptr;
+}
+
+std::string GtkWindowImpl::query(const std::string& fact) const {
+  using nlohmann::json;
+  if (!window_) return "null";
+  GtkWindow* w = GTK_WINDOW(window_);
+  int scale = gtk_widget_get_scale_factor(window_);
+  auto physical = [scale](int a, int b) { return json{{"width", a * scale}, {"height", b * scale}}; };
+  if (fact == "title") return json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "").dump();
+  if (fact == "scale_factor") return json(scale).dump();
+  if (fact == "inner_size") {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+    return physical(a.width, a.height).dump();
+  }
+  if (fact == "outer_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    return physical(width, height).dump();
+  }
+  if (fact == "inner_position" || fact == "outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    return json{{"x", x * scale}, {"y", y * scale}}.dump();
+  }
+  if (fact == "is_minimized") return json((state_ & GDK_WINDOW_STATE_ICONIFIED) != 0).dump();
+  if (fact == "is_maximized") return json(gtk_window_is_maximized(w) != 0).dump();
+  if (fact == "is_fullscreen") return json((state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0).dump();
+  if (fact == "is_focused") return json(gtk_window_is_active(w) != 0).dump();
+  if (fact == "is_visible") return json(gtk_widget_get_visible(window_) != 0).dump();
+  if (fact == "is_resizable") return json(gtk_window_get_resizable(w) != 0).dump();
+  if (fact == "is_decorated") return json(gtk_window_get_decorated(w) != 0).dump();
+  if (fact == "url") return json(webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : "").dump();
+  return "null";
+}
+
+}  // namespace
+}  // namespace zk::host
+
+extern "C" __attribute__((visibility("default"))) zk::host::GuiBackend* zk_gui_backend_create() {
+  return new zk::host::GtkGui();
+}

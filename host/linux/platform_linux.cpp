@@ -1,0 +1,36 @@
+// Linux facts of the host: folders after the XDG base directory conventions.
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform.hpp"
+
+namespace zk::host::platform {
+
+const std::string_view kLocalScheme = "zkapp";
+const std::string_view kBridgeScheme = "ipc";
+const std::string_view kLocalHost = "localhost";
+
+namespace {
+// $VAR when set to an absolute path, else $HOME + fallback, as the XDG conventions say.
+Result<std::string> xdg_dir(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && v[0] == '/') return std::string(v);
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return fail(std::string("neither ") + var + " nor HOME is set");
+  return std::string(home) + "/" + fallback;
+}
+}  // namespace
+
+Result<ProfileDirs> profile_dirs(const std::string& identifier) {
+  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(data.error());
+  auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!cache) return std::unexpected(cache.error());
+  return ProfileDirs{*data + "/" + identifier, *cache + "/" + identifier};
+}
+
+Result<void> use_private_engine_runtime(const std::string& folder) {
+  // The web engine is a system package on Linux; there is no private runtime to point at.
+  return fail("a private web engine runtime folder (\"" + folder + "\") is not supported on Linux");
+}
+
+}  // namespace zk::host::platform

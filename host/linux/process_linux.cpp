@@ -1,0 +1,118 @@
+// Thread naming and the stack-overflow report on Linux: each of our threads gets an
+// alternate signal stack, so the SIGSEGV of an overflow can still be handled and reported.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/process.hpp"
+
+namespace zk::host::process {
+
+namespace {
+
+// At least the 20480 bytes the report needs, and never below the system's minimum.
+constexpr std::size_t kAltStackBytes = 65536;
+
+// Read by the signal handler: plain data set up before the thread runs its work.
+thread_local std::uintptr_t t_stack_low = 0;
+thread_local std::uintptr_t t_stack_high = 0;
+thread_local char t_name[32] = "<unnamed>";
+
+void write_all(const char* text, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(STDERR_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void on_segv(int sig, siginfo_t* info, void*) {
+  auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  // An overflow faults in the guard area just below the stack's lowest mapped address.
+  constexpr std::uintptr_t kGuardSlack = 1 << 20;
+  bool overflow = t_stack_low != 0 && addr < t_stack_low + 4096 && addr + kGuardSlack >= t_stack_low;
+  if (overflow) {
+    char line[96] = "\nthread '";
+    std::size_t n = std::strlen(line);
+    for (const char* p = t_name; *p && n < sizeof line - 32; ++p) line[n++] = *p;
+    const char tail[] = "' has overflowed its stack\n";
+    std::memcpy(line + n, tail, sizeof tail - 1);
+    n += sizeof tail - 1;
+    write_all(line, n);
+    signal(SIGABRT, SIG_DFL);
+    abort();
+  }
+  // Any other fault: default action, as if we had never been here.
+  signal(sig, SIG_DFL);
+}
+
+void install_handler_once() {
+  static bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_segv;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+void prepare_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+  std::strncpy(t_name, name, sizeof t_name - 1);
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+      t_stack_low = reinterpret_cast<std::uintptr_t>(low);
+      t_stack_high = t_stack_low + size;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  // The alternate stack lives as long as the thread; it is never freed for the main thread.
+  stack_t alt{};
+  alt.ss_sp = std::malloc(kAltStackBytes);
+  alt.ss_size = kAltStackBytes;
+  if (alt.ss_sp) sigaltstack(&alt, nullptr);
+  install_handler_once();
+}
+
+Result<void> run_on_new_thread(std::size_t stack_bytes, const char* name,
+                               std::function<void()> work) {
+  struct Job {
+    std::function<void()> work;
+    const char* name;
+  } job{std::move(work), name};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+          auto* j = static_cast<Job*>(p);
+          prepare_thread(j->name);
+          j->work();
+          return nullptr;
+        },
+        &job);
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace zk::host::process

@@ -1,0 +1,209 @@
+#include "host/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "base/invoke_key.hpp"
+#include "builtin_services.hpp"
+#include "host/page_scripts.hpp"
+#include "platform.hpp"
+
+namespace zk::host {
+
+namespace {
+
+// Replaces every occurrence of `name` in `text` with `value`.
+void replace_all(std::string& text, std::string_view name, std::string_view value) {
+  for (std::size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+}
+
+}  // namespace
+
+// ---- AppBuilder -------------------------------------------------------------------------
+
+Result<AppBuilder> AppBuilder::create(std::vector<std::string> args) {
+  AppBuilder builder;
+  auto key = new_invoke_key();
+  if (!key) return std::unexpected(key.error());
+  builder.invoke_key_ = std::move(*key);
+  builder.args_ = std::move(args);
+  return builder;
+}
+
+AppBuilder& AppBuilder::add_service(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Result<void> AppBuilder::run(config::BuildContext context) && {
+  // The application object lives until the process ends from inside the loop.
+  auto* app = new App();
+  app->context_ = std::make_unique<config::BuildContext>(std::move(context));
+  app->invoke_key_ = std::move(invoke_key_);
+  app->args_ = std::move(args_);
+  if (auto built = app->build(std::move(services_)); !built) return built;
+  int code = app->run_loop(std::move(setup_));
+  app->run_exit_steps();
+  std::fflush(nullptr);
+  // The web engine's helper processes end with us; tearing the toolkit down is not needed.
+  _exit(code);
+}
+
+// ---- App ----------------------------------------------------------------------------------
+
+App::~App() = default;
+
+Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
+  const auto& config = context_->config;
+  // 1. A private web-engine runtime folder, when one is configured.
+  if (config.webview_runtime_folder) {
+    if (auto set = platform::use_private_engine_runtime(*config.webview_runtime_folder); !set) {
+      return set;
+    }
+  }
+  // 2. The event loop on this thread.
+  auto loop = make_event_loop();
+  if (!loop) return std::unexpected(loop.error());
+  loop_ = std::move(*loop);
+  // 3. The host's built-in services.
+  builtins_ = make_builtin_services();
+  // 4. The registered services, in registration order, each with its section. A later
+  // launch ends inside the single-instance service's start.
+  services_ = std::move(services);
+  for (auto& service : services_) {
+    const nlohmann::json* section = config.service_section(service->name());
+    if (auto started = service->start(*this, section); !started) {
+      return fail(std::string(service->name()) + ": " + started.error().message);
+    }
+  }
+  // Only a process that goes on to open windows loads the GUI backend.
+  auto gui = load_gui_backend();
+  if (!gui) return std::unexpected(gui.error());
+  gui_ = std::move(*gui);
+  GuiOptions options;
+  options.app_identifier = config.identifier;
+  auto dirs = platform::profile_dirs(config.identifier);
+  if (!dirs) return std::unexpected(dirs.error());
+  options.data_dir = dirs->data;
+  options.cache_dir = dirs->cache;
+  options.default_icon = context_->default_window_icon ? &*context_->default_window_icon : nullptr;
+  options.local_scheme = std::string(platform::kLocalScheme);
+  options.bridge_scheme = std::string(platform::kBridgeScheme);
+  if (config.development_trust) {
+    options.trusted_host = config.development_trust->host;
+    options.trusted_pem = config.development_trust->pem;
+    options.automation_allowed = true;
+  }
+  return gui_->init(*this, options);
+}
+
+int App::run_loop(SetupStep setup) {
+  return loop_->run([this, setup = std::move(setup)] {
+    // The configuration declares no windows; the setup step creates them.
+    if (setup) {
+      if (auto done = setup(*this); !done) {
+        std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                     done.error().message.c_str());
+        std::fflush(stderr);
+        _exit(1);
+      }
+    }
+    for (auto& service : services_) service->on_ready(*this);
+  });
+}
+
+void App::run_exit_steps() {
+  if (exited_) return;
+  exited_ = true;
+  for (auto& service : services_) service->on_exit(*this);
+}
+
+void App::exit_before_loop(int code) {
+  run_exit_steps();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+Window* App::window(std::string_view label) {
+  for (auto& entry : windows_) {
+    if (entry.first->label() == label) return entry.first.get();
+  }
+  return nullptr;
+}
+
+Service* App::service(std::string_view name) {
+  for (auto& s : services_) {
+    if (s->name() == name) return s.get();
+  }
+  for (auto& s : builtins_) {
+    if (s->name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+void App::run_on_loop(std::function<void()> task) {
+  if (loop_->on_loop_thread()) {
+    task();
+  } else {
+    loop_->post(std::move(task));
+  }
+}
+
+bool App::on_loop_thread() const { return loop_ && loop_->on_loop_thread(); }
+
+Result<Window*> App::create_window(WindowSpec spec) {
+  if (window(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
+  // Page-start scripts: the host's own (bridge with the invoke key and the labels), then the
+  // services' scripts in registration order, then the window's own.
+  std::vector<std::string> scripts;
+  std::string bridge(scripts::bridge_js);
+  replace_all(bridge, "__ZK_INVOKE_KEY__", nlohmann::json(invoke_key_).dump());
+  replace_all(bridge, "__ZK_WINDOW_LABEL__", nlohmann::json(spec.label).dump());
+  replace_all(bridge, "__ZK_WEBVIEW_LABEL__", nlohmann::json(spec.label).dump());
+  replace_all(bridge, "__ZK_BRIDGE_SCHEME__", nlohmann::json(std::string(platform::kBridgeScheme)).dump());
+  scripts.push_back(std::move(bridge));
+  for (auto& service : services_) {
+    for (auto& s : service->page_scripts(*this)) scripts.push_back(std::move(s));
+  }
+  for (auto& s : spec.page_start_scripts) scripts.push_back(s);
+
+  auto impl = gui_->create_window(spec, scripts);
+  if (!impl) return std::unexpected(impl.error());
+  windows_.emplace_back(std::make_unique<Window>(*this, spec.label, std::move(*impl)),
+                        std::move(spec.on_navigation));
+  return windows_.back().first.get();
+}
+
+std::optional<LocalResponse> App::serve_local(const std::string& path) {
+  auto found = context_->assets.resolve_request_path(path);
+  if (!found) return std::nullopt;
+  return LocalResponse{found->content_type, std::move(found->bytes)};
+}
+
+bool App::allow_navigation(const std::string& window_label, const std::string& url_text) {
+  for (auto& [win, handler] : windows_) {
+    if (win->label() != window_label || !handler) continue;
+    auto parsed = url::parse(url_text);
+    // A URL the engine can load but the URL Standard rejects is left to the engine.
+    if (!parsed) return true;
+    return handler(*parsed);
+  }
+  return true;
+}
+
+void App::window_closed(const std::string& window_label) {
+  std::erase_if(windows_, [&](auto& entry) { return entry.first->label() == window_label; });
+  // The last window closed ends the event loop with 0.
+  if (windows_.empty()) loop_->quit(0);
+}
+
+}  // namespace zk::host

@@ -1,0 +1,27 @@
+#pragma once
+// Platform facts and operations the portable host needs, defined by the backend.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace zk::host::platform {
+
+// Schemes of the application's own local origin and of the command bridge.
+extern const std::string_view kLocalScheme;
+extern const std::string_view kBridgeScheme;
+// The host name under which the local origin is served.
+extern const std::string_view kLocalHost;
+
+struct ProfileDirs {
+  std::string data;
+  std::string cache;
+};
+// The web engine's per-user folders, named after the application identifier.
+Result<ProfileDirs> profile_dirs(const std::string& identifier);
+
+// Points the web engine at a private runtime folder (relative to the executable's folder).
+Result<void> use_private_engine_runtime(const std::string& folder);
+
+}  // namespace zk::host::platform

@@ -1,0 +1,59 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/build_context.hpp"
+#include "deep_link_service.hpp"
+#include "host/app.hpp"
+#include "host/process.hpp"
+#include "lib/setup.hpp"
+#include "opener_service.hpp"
+#include "second_launch.hpp"
+#include "single_instance_service.hpp"
+
+namespace zk::shell {
+
+namespace {
+constexpr std::size_t kBuildContextStack = 8 * 1024 * 1024;
+
+int fatal(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+}  // namespace
+
+int run(int argc, char** argv) {
+  process::prepare_thread("main");
+  std::vector<std::string> args(argv, argv + argc);
+
+  auto builder = host::AppBuilder::create(std::move(args));
+  if (!builder) {
+    return fatal("error while running the Zelkora Merchant desktop app: " + builder.error().message);
+  }
+  builder->add_service(std::make_unique<host::OpenerService>())
+      .add_service(std::make_unique<host::DeepLinkService>())
+      .add_service(std::make_unique<host::SingleInstanceService>(&second_launch_handler))
+      .on_setup(&setup);
+
+  // The configuration record is built on its own thread with a generous stack; this thread
+  // waits for it and takes the record over.
+  std::optional<Result<config::BuildContext>> context;
+  auto worker = process::run_on_new_thread(kBuildContextStack, "build-context",
+                                           [&context] { context.emplace(config::build_context()); });
+  if (!worker) return fatal("unable to create thread with 8MiB stack: " + worker.error().message);
+  if (!*context) {
+    return fatal("error while running the Zelkora Merchant desktop app: " +
+                 context->error().message);
+  }
+
+  auto ran = std::move(*builder).run(std::move(**context));
+  // run() returns only when building the application object failed.
+  return fatal("error while running the Zelkora Merchant desktop app: " + ran.error().message);
+}
+
+}  // namespace zk::shell

@@ -1,0 +1,149 @@
+// The web-platform-tests URL conformance suite: urltestdata.json (parsing) and toascii.json
+// (host parsing), read from the shared test data when the tests run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/url.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Cases that fail only because ICU 72's Unicode/IDNA data predates the suite. Keyed by the
+// suite's input. Nothing else is excused.
+const std::map<std::string, std::string>& icu_data_exceptions() {
+  static const std::map<std::string, std::string> exceptions = {};
+  return exceptions;
+}
+
+struct Case {
+  std::string name;         // readable, unique test name
+  json data;                // the suite's entry
+  std::string load_error;   // set when the file could not be read
+};
+
+std::string readable_name(std::size_t index, const std::string& input) {
+  std::string name = "n" + std::to_string(index) + "_";
+  for (char ch : input) {
+    if (name.size() > 48) {
+      break;
+    }
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
+      name.push_back(ch);
+    } else if (name.back() != '_') {
+      name.push_back('_');
+    }
+  }
+  return name;
+}
+
+std::vector<Case> load(const char* file) {
+  const std::string path = std::string(ZK_WPT_URL_DIR) + "/" + file;
+  std::ifstream in(path);
+  json entries = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!in || !entries.is_array()) {
+    return {Case{"load_error", json(), "cannot read the JSON array in " + path}};
+  }
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].is_string()) {
+      continue;  // comments
+    }
+    cases.push_back(Case{readable_name(i, entries[i].value("input", "")), entries[i], ""});
+  }
+  return cases;
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+std::optional<std::string> excused(const std::string& input) {
+  const auto& exceptions = icu_data_exceptions();
+  const auto it = exceptions.find(input);
+  if (it == exceptions.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+class UrlTestData : public testing::TestWithParam<Case> {};
+
+TEST_P(UrlTestData, ParsesAsTheSuiteExpects) {
+  const Case& c = GetParam();
+  ASSERT_TRUE(c.load_error.empty()) << c.load_error;
+  const json& t = c.data;
+  const std::string input = t.at("input").get<std::string>();
+  if (auto reason = excused(input)) {
+    GTEST_SKIP() << *reason;
+  }
+  SCOPED_TRACE("input: " + input);
+
+  std::optional<zk::url::Url> base;
+  if (t.contains("base") && t.at("base").is_string()) {
+    auto parsed_base = zk::url::parse(t.at("base").get<std::string>());
+    ASSERT_TRUE(parsed_base) << "base did not parse: " << parsed_base.error().message;
+    base = std::move(*parsed_base);
+  }
+  const auto url = zk::url::parse(input, base ? &*base : nullptr);
+
+  if (t.value("failure", false)) {
+    EXPECT_FALSE(url) << "parsed as " << url->href();
+    return;
+  }
+  ASSERT_TRUE(url) << "failed: " << url.error().message;
+  EXPECT_EQ(url->href(), t.at("href").get<std::string>());
+  EXPECT_EQ(url->protocol(), t.at("protocol").get<std::string>());
+  EXPECT_EQ(url->username(), t.at("username").get<std::string>());
+  EXPECT_EQ(url->password(), t.at("password").get<std::string>());
+  EXPECT_EQ(url->host_and_port(), t.at("host").get<std::string>());
+  EXPECT_EQ(url->hostname(), t.at("hostname").get<std::string>());
+  EXPECT_EQ(url->port_text(), t.at("port").get<std::string>());
+  EXPECT_EQ(url->pathname(), t.at("pathname").get<std::string>());
+  EXPECT_EQ(url->search(), t.at("search").get<std::string>());
+  EXPECT_EQ(url->hash(), t.at("hash").get<std::string>());
+  if (t.contains("origin")) {
+    EXPECT_EQ(url->origin(), t.at("origin").get<std::string>());
+  }
+  // The serialization is a fixed point of the parser.
+  const auto reparsed = zk::url::parse(url->href());
+  ASSERT_TRUE(reparsed) << reparsed.error().message;
+  EXPECT_EQ(reparsed->href(), url->href());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load("urltestdata.json")),
+                         case_name);
+
+// toascii.json through the host parser: the suite's own harness checks the host of
+// "https://<input>/x"; a null output means the URL does not parse.
+class ToAsciiData : public testing::TestWithParam<Case> {};
+
+TEST_P(ToAsciiData, HostIsDomainToAscii) {
+  const Case& c = GetParam();
+  ASSERT_TRUE(c.load_error.empty()) << c.load_error;
+  const json& t = c.data;
+  const std::string input = t.at("input").get<std::string>();
+  if (auto reason = excused(input)) {
+    GTEST_SKIP() << *reason;
+  }
+  SCOPED_TRACE("input: " + input);
+  const auto url = zk::url::parse("https://" + input + "/x");
+  if (t.at("output").is_null()) {
+    EXPECT_FALSE(url) << "parsed with host " << url->hostname();
+    return;
+  }
+  ASSERT_TRUE(url) << "failed: " << url.error().message;
+  const std::string output = t.at("output").get<std::string>();
+  EXPECT_EQ(url->host_and_port(), output);
+  EXPECT_EQ(url->hostname(), output);
+  EXPECT_EQ(url->pathname(), "/x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, testing::ValuesIn(load("toascii.json")), case_name);
+
+}  // namespace
