@@ -3,9 +3,14 @@
 # Resolves the services' permission manifests (host/manifests) and the capabilities of
 # <capabilities folder> into C++ that defines zk::access::generated_access_table(), written to
 # <out dir>/access_table_generated.cpp; <out var> receives the list of generated sources.
-# Must be called in the directory of the target that compiles the output.
+# Must be called in the directory of the target that compiles the output. Tests may pass
+# MANIFESTS <folder> to resolve against manifests of their own.
 function(zk_generate_access name capabilities out var)
+  cmake_parse_arguments(G "" "MANIFESTS" "" ${ARGN})
   set(manifest_dir "${CMAKE_SOURCE_DIR}/host/manifests")
+  if(G_MANIFESTS)
+    set(manifest_dir "${G_MANIFESTS}")
+  endif()
   file(GLOB manifest_files CONFIGURE_DEPENDS "${manifest_dir}/*.json")
   file(GLOB capability_files CONFIGURE_DEPENDS "${capabilities}/*.json")
   if(CMAKE_CROSSCOMPILING)

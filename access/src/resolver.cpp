@@ -195,14 +195,19 @@ struct KeyScopes {
   std::map<std::string, Scope, std::less<>> denied;
 };
 
+// Appends entries in order, each once: a permission reached by several capabilities adds
+// its entries a single time.
+void append_entries(std::vector<nlohmann::json>& into,
+                    const std::optional<std::vector<nlohmann::json>>& entries) {
+  if (!entries) return;
+  for (const nlohmann::json& entry : *entries) {
+    if (std::ranges::find(into, entry) == into.end()) into.push_back(entry);
+  }
+}
+
 void append_scope(Scope& into, const PermissionEntry& permission) {
-  if (permission.scope_allow) {
-    into.allow.insert(into.allow.end(), permission.scope_allow->begin(),
-                      permission.scope_allow->end());
-  }
-  if (permission.scope_deny) {
-    into.deny.insert(into.deny.end(), permission.scope_deny->begin(), permission.scope_deny->end());
-  }
+  append_entries(into.allow, permission.scope_allow);
+  append_entries(into.deny, permission.scope_deny);
 }
 
 }  // namespace

@@ -28,6 +28,27 @@ Result<ProfileDirs> profile_dirs(const std::string& identifier) {
   return ProfileDirs{*data + "/" + identifier, *cache + "/" + identifier};
 }
 
+Result<std::string> known_directory(const std::string& name, const std::string& identifier) {
+  auto under = [&](const char* var, const char* fallback, bool own) -> Result<std::string> {
+    auto dir = xdg_dir(var, fallback);
+    if (!dir) return dir;
+    return own ? *dir + "/" + identifier : *dir;
+  };
+  if (name == "Home") {
+    const char* home = std::getenv("HOME");
+    if (!home) return fail("HOME is not set");
+    return std::string(home);
+  }
+  if (name == "Temp") return std::filesystem::temp_directory_path().string();
+  if (name == "AppData" || name == "AppLocalData") return under("XDG_DATA_HOME", ".local/share", true);
+  if (name == "AppConfig") return under("XDG_CONFIG_HOME", ".config", true);
+  if (name == "AppCache") return under("XDG_CACHE_HOME", ".cache", true);
+  if (name == "Data" || name == "LocalData") return under("XDG_DATA_HOME", ".local/share", false);
+  if (name == "Config") return under("XDG_CONFIG_HOME", ".config", false);
+  if (name == "Cache") return under("XDG_CACHE_HOME", ".cache", false);
+  return fail("unknown directory \"" + name + "\"");
+}
+
 Result<void> use_private_engine_runtime(const std::string& folder) {
   // The web engine is a system package on Linux; there is no private runtime to point at.
   return fail("a private web engine runtime folder (\"" + folder + "\") is not supported on Linux");

@@ -158,6 +158,12 @@ void App::run_on_loop(std::function<void()> task) {
   }
 }
 
+std::string App::engine_version() const { return gui_ ? gui_->engine_version() : std::string(); }
+
+Result<std::string> App::known_directory(const std::string& name) const {
+  return platform::known_directory(name, context_->config.identifier);
+}
+
 bool App::on_loop_thread() const { return loop_ && loop_->on_loop_thread(); }
 
 Result<Window*> App::create_window(WindowSpec spec) {

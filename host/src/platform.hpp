@@ -21,6 +21,9 @@ struct ProfileDirs {
 // The web engine's per-user folders, named after the application identifier.
 Result<ProfileDirs> profile_dirs(const std::string& identifier);
 
+// A well-known per-user folder by name; see App::known_directory.
+Result<std::string> known_directory(const std::string& name, const std::string& identifier);
+
 // Points the web engine at a private runtime folder (relative to the executable's folder).
 Result<void> use_private_engine_runtime(const std::string& folder);
 

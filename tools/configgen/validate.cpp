@@ -17,7 +17,7 @@ std::string join(std::string_view path, std::string_view key) {
   return path.empty() ? std::string(key) : std::string(path) + "." + std::string(key);
 }
 
-std::string quoted(std::string_view text) { return json(std::string(text)).dump(); }
+std::string json_quoted(std::string_view text) { return json(std::string(text)).dump(); }
 
 std::unexpected<Error> fault(std::string_view key, std::string_view message) {
   return fail(std::string(key) + ": " + std::string(message));
@@ -117,11 +117,11 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 Result<void> check_identifier(std::string_view identifier) {
   auto labels = split(identifier, '.');
   if (labels.size() != 3) {
-    return fault("identifier", quoted(identifier) + " is not three dot-separated labels");
+    return fault("identifier", json_quoted(identifier) + " is not three dot-separated labels");
   }
   for (std::string_view label : labels) {
     if (!is_label(label)) {
-      return fault("identifier", "label " + quoted(label) + " of " + quoted(identifier) +
+      return fault("identifier", "label " + json_quoted(label) + " of " + json_quoted(identifier) +
                                      " must be letters, digits and hyphens, not starting or "
                                      "ending with a hyphen");
     }
@@ -133,7 +133,7 @@ Result<void> check_domain(std::string_view domain) {
   for (std::string_view label : split(domain, '.')) {
     const bool lower = std::ranges::none_of(label, [](char c) { return c >= 'A' && c <= 'Z'; });
     if (!is_label(label) || !lower) {
-      return fault("dashboardDomain", quoted(domain) +
+      return fault("dashboardDomain", json_quoted(domain) +
                                           " is not a lower-case domain name (labels of letters, "
                                           "digits and hyphens)");
     }
@@ -146,18 +146,18 @@ Result<void> check_domain(std::string_view domain) {
 Result<void> check_origin(std::string_view origin, std::string_view domain) {
   const char* key = "dashboardOrigin";
   auto url = zk::url::parse(origin);
-  if (!url) return fault(key, quoted(origin) + " is not a URL (" + url.error().message + ")");
+  if (!url) return fault(key, json_quoted(origin) + " is not a URL (" + url.error().message + ")");
   if (url->scheme() != "https") {
-    return fault(key, quoted(origin) + " must use https, not " + quoted(url->scheme()));
+    return fault(key, json_quoted(origin) + " must use https, not " + json_quoted(url->scheme()));
   }
   if (!url->username().empty() || !url->password().empty()) {
-    return fault(key, quoted(origin) + " must not carry a user name or password");
+    return fault(key, json_quoted(origin) + " must not carry a user name or password");
   }
-  if (url->query()) return fault(key, quoted(origin) + " must not have a query");
-  if (url->fragment()) return fault(key, quoted(origin) + " must not have a fragment");
-  if (url->pathname() != "/") return fault(key, quoted(origin) + " must not have a path");
+  if (url->query()) return fault(key, json_quoted(origin) + " must not have a query");
+  if (url->fragment()) return fault(key, json_quoted(origin) + " must not have a fragment");
+  if (url->pathname() != "/") return fault(key, json_quoted(origin) + " must not have a path");
   if (url->origin() != origin) {
-    return fault(key, quoted(origin) + " must be written as the origin " + quoted(url->origin()) +
+    return fault(key, json_quoted(origin) + " must be written as the origin " + json_quoted(url->origin()) +
                           " (scheme and host only, no trailing \"/\", no default port)");
   }
   std::string_view host = url->hostname();
@@ -165,7 +165,7 @@ Result<void> check_origin(std::string_view origin, std::string_view domain) {
   const bool below = host.size() > domain.size() && host.ends_with(domain) &&
                      host[host.size() - domain.size() - 1] == '.';
   if (!same && !below) {
-    return fault(key, "host " + quoted(host) + " is not dashboardDomain " + quoted(domain) +
+    return fault(key, "host " + json_quoted(host) + " is not dashboardDomain " + json_quoted(domain) +
                           " or a subdomain of it");
   }
   return {};
@@ -270,7 +270,7 @@ Result<void> check_deep_link(const json& section) {
       const std::string key = entry_path + ".schemes[" + std::to_string(i) + "]";
       if (auto ok = expect(scheme, key, Kind::kString); !ok) return ok;
       if (!is_scheme(scheme.get<std::string>())) {
-        return fault(key, quoted(scheme.get<std::string>()) +
+        return fault(key, json_quoted(scheme.get<std::string>()) +
                               " is not a lower-case URL scheme (a-z, then a-z 0-9 + - .)");
       }
     }
@@ -303,7 +303,7 @@ Result<TrustModel> parse_development(const json& development, const fs::path& co
   auto host = required_string(**trust, trust_path, "host");
   if (!host) return std::unexpected(host.error());
   for (std::string_view label : split(*host, '.')) {
-    if (!is_label(label)) return fault(trust_path + ".host", quoted(*host) + " is not a host name");
+    if (!is_label(label)) return fault(trust_path + ".host", json_quoted(*host) + " is not a host name");
   }
   model.host = *host;
   auto pem_file = required_string(**trust, trust_path, "pemFile");
@@ -343,7 +343,7 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   auto version = required_string(doc, "", "version");
   if (!version) return std::unexpected(version.error());
   if (auto parsed = SemVer::parse(*version); !parsed) {
-    return fault("version", quoted(*version) + " is not a Semantic Versioning 2.0.0 version (" +
+    return fault("version", json_quoted(*version) + " is not a Semantic Versioning 2.0.0 version (" +
                                 parsed.error().message + ")");
   }
   model.version = *version;
@@ -366,7 +366,7 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   if (*dev_url) {
     auto url = zk::url::parse(**dev_url);
     if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
-      return fault("build.devUrl", quoted(**dev_url) + " is not an http or https URL");
+      return fault("build.devUrl", json_quoted(**dev_url) + " is not an http or https URL");
     }
   }
   model.dev_url = *dev_url;

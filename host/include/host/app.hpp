@@ -11,6 +11,7 @@
 #include "config/build_context.hpp"
 #include "host/backend.hpp"
 #include "host/event_bus.hpp"
+#include "host/resources.hpp"
 #include "host/service.hpp"
 #include "host/state_store.hpp"
 #include "host/window.hpp"
@@ -31,6 +32,12 @@ class App final : public GuiHost {
   const std::vector<std::string>& args() const { return args_; }
   StateStore& state() { return state_; }
   EventBus& events() { return events_; }
+  ResourceTable& resources() { return resources_; }
+  // The web engine's name and version, for the application-information commands.
+  std::string engine_version() const;
+  // A well-known per-user folder by name ("Home", "AppData", "AppLocalData", "AppCache",
+  // "AppConfig", "Temp", ...), the application's own ones named after its identifier.
+  Result<std::string> known_directory(const std::string& name) const;
 
   // The window with this label, or nullptr.
   Window* window(std::string_view label);
@@ -73,6 +80,7 @@ class App final : public GuiHost {
   std::vector<std::string> args_;
   StateStore state_;
   EventBus events_;
+  ResourceTable resources_;
   std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<GuiBackend> gui_;
   std::vector<std::unique_ptr<Service>> builtins_;

@@ -49,6 +49,8 @@ class WindowImpl {
   virtual std::string query(const std::string& fact) const = 0;  // JSON text
   virtual Result<void> toggle_maximize() = 0;
   virtual Result<void> toggle_devtools() = 0;
+  // Runs a script in the page's top-level document (replies and events to page listeners).
+  virtual void run_script(const std::string& source) = 0;
 };
 
 // A request that reached the page command bridge, as the engine delivered it.
@@ -101,6 +103,7 @@ class GuiBackend {
   virtual ~GuiBackend() = default;
   virtual Result<void> init(GuiHost& host, const GuiOptions& options) = 0;
   // Creates the window and its page; `scripts` are the page-start scripts in order.
+  virtual std::string engine_version() const = 0;
   virtual Result<std::unique_ptr<WindowImpl>> create_window(const WindowSpec& spec,
                                                             const std::vector<std::string>& scripts) = 0;
 };

@@ -92,6 +92,11 @@ class GtkWindowImpl final : public WindowImpl {
     return {};
   }
   std::string query(const std::string& fact) const override;
+  void run_script(const std::string& source) override {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 
   const std::string& label() const { return label_; }
   WebKitWebView* view() const { return view_; }
@@ -119,6 +124,12 @@ class GtkGui final : public GuiBackend {
       g_bytes_unref(bytes);
     }
     return {};
+  }
+
+  std::string engine_version() const override {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
   }
 
   Result<std::unique_ptr<WindowImpl>> create_window(const WindowSpec& spec,

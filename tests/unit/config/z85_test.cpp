@@ -20,7 +20,7 @@ TEST(Z85Test, EncodesTheExtremes) {
     std::array<std::uint8_t, 4> bytes;
     const char* text;
   };
-  // 0 is five times the first character; 2^32 - 1 = 0x82 0x24 0x2A 0x7F... in base 85.
+  // Zero is the first character five times; 2^32 - 1 is the largest group; 84 and 85 carry.
   const Case cases[] = {{{0, 0, 0, 0}, "00000"}, {{0xFF, 0xFF, 0xFF, 0xFF}, "%nSc0"},
                         {{0, 0, 0, 84}, "0000#"}, {{0, 0, 0, 85}, "00010"}};
   for (const Case& c : cases) {

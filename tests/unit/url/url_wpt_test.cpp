@@ -28,6 +28,9 @@ struct Case {
   std::string load_error;   // set when the file could not be read
 };
 
+// gtest prints parameters of failed cases; show the suite's entry instead of raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.data.dump(); }
+
 std::string readable_name(std::size_t index, const std::string& input) {
   std::string name = "n" + std::to_string(index) + "_";
   for (char ch : input) {

@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"InvalidLeadBytes", "\xF5\xFF", kFffd + kFffd},
         LossyCase{"LargestScalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         LossyCase{"EmbeddedNul", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LossyCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(Utf8, CodePointIterationDecodesValuesAndOffsets) {
   const std::string text = "a\xC3\xA9\x80\xF0\x9F\x98\x80";

@@ -1,0 +1,302 @@
+// The host's core services. Each answers the commands that pages of the application's own
+// origin may be granted; menus and trays do not exist in this host and know no command.
+#include "builtin_services.hpp"
+
+#include <filesystem>
+#include <map>
+
+#include "host/app.hpp"
+
+namespace zk::host {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A service whose commands are a name → handler table.
+class TableService : public Service {
+ public:
+  using Handler = std::function<PageReply(App&, PageCall&)>;
+  TableService(std::string name, std::map<std::string, Handler, std::less<>> commands)
+      : name_(std::move(name)), commands_(std::move(commands)) {}
+  std::string_view name() const override { return name_; }
+  Result<void> start(App&, const json*) override { return {}; }
+  bool handle(App& app, PageCall& call, Responder& respond) override {
+    auto it = commands_.find(call.command);
+    if (it == commands_.end()) return false;
+    respond(it->second(app, call));
+    return true;
+  }
+
+ private:
+  std::string name_;
+  std::map<std::string, Handler, std::less<>> commands_;
+};
+
+std::string string_arg(const PageCall& call, const char* key) {
+  if (call.args.is_object() && call.args.contains(key) && call.args[key].is_string()) {
+    return call.args[key].get<std::string>();
+  }
+  return {};
+}
+
+// The window a call names with its "label" argument, or the calling window.
+Window* target_window(App& app, const PageCall& call) {
+  std::string label = string_arg(call, "label");
+  return app.window(label.empty() ? call.window_label : label);
+}
+
+PageReply window_fact(App& app, PageCall& call, const std::string& fact) {
+  Window* w = target_window(app, call);
+  if (!w) return PageReply::failure("window not found");
+  return PageReply::success(json::parse(w->impl().query(fact)));
+}
+
+std::unique_ptr<Service> window_service() {
+  std::map<std::string, TableService::Handler, std::less<>> commands;
+  for (const char* fact :
+       {"title", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+        "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
+        "is_resizable", "is_visible", "theme"}) {
+    commands[fact] = [fact = std::string(fact)](App& app, PageCall& call) {
+      return window_fact(app, call, fact);
+    };
+  }
+  // This host's windows are always maximizable, minimizable, closable and enabled, and never
+  // kept above others.
+  for (const char* fact : {"is_maximizable", "is_minimizable", "is_closable", "is_enabled"}) {
+    commands[fact] = [](App& app, PageCall& call) {
+      return target_window(app, call) ? PageReply::success(true)
+                                      : PageReply::failure("window not found");
+    };
+  }
+  commands["is_always_on_top"] = [](App&, PageCall&) { return PageReply::success(false); };
+  commands["get_all_windows"] = [](App& app, PageCall&) {
+    json labels = json::array();
+    if (app.window("main")) labels.push_back("main");
+    return PageReply::success(labels);
+  };
+  // Activity and scene identifiers exist on mobile systems only.
+  commands["activity_name"] = [](App&, PageCall&) { return PageReply::success(nullptr); };
+  commands["scene_identifier"] = [](App&, PageCall&) { return PageReply::success(nullptr); };
+  commands["internal_toggle_maximize"] = [](App& app, PageCall& call) {
+    Window* w = target_window(app, call);
+    if (!w) return PageReply::failure("window not found");
+    auto done = w->impl().toggle_maximize();
+    return done ? PageReply::success() : PageReply::failure(done.error().message);
+  };
+  for (const char* fact : {"current_monitor", "primary_monitor", "monitor_from_point",
+                           "available_monitors", "cursor_position"}) {
+    commands[fact] = [fact = std::string(fact)](App& app, PageCall& call) {
+      return window_fact(app, call, fact);
+    };
+  }
+  return std::make_unique<TableService>("window", std::move(commands));
+}
+
+std::unique_ptr<Service> webview_service() {
+  std::map<std::string, TableService::Handler, std::less<>> commands;
+  commands["get_all_webviews"] = [](App& app, PageCall&) {
+    json views = json::array();
+    if (app.window("main")) views.push_back({{"label", "main"}, {"windowLabel", "main"}});
+    return PageReply::success(views);
+  };
+  commands["webview_position"] = [](App& app, PageCall& call) {
+    return target_window(app, call) ? PageReply::success(json{{"x", 0}, {"y", 0}})
+                                    : PageReply::failure("webview not found");
+  };
+  commands["webview_size"] = [](App& app, PageCall& call) {
+    return window_fact(app, call, "inner_size");
+  };
+  commands["internal_toggle_devtools"] = [](App& app, PageCall& call) {
+    Window* w = target_window(app, call);
+    if (!w) return PageReply::failure("webview not found");
+    auto done = w->impl().toggle_devtools();
+    return done ? PageReply::success() : PageReply::failure(done.error().message);
+  };
+  return std::make_unique<TableService>("webview", std::move(commands));
+}
+
+std::unique_ptr<Service> app_service() {
+  std::map<std::string, TableService::Handler, std::less<>> commands;
+  commands["name"] = [](App& app, PageCall&) {
+    return PageReply::success(app.context().package.name);
+  };
+  commands["version"] = [](App& app, PageCall&) {
+    return PageReply::success(app.context().package.version.to_string());
+  };
+  commands["identifier"] = [](App& app, PageCall&) {
+    return PageReply::success(app.context().config.identifier);
+  };
+  commands["platform_version"] = [](App& app, PageCall&) {
+    return PageReply::success(app.engine_version());
+  };
+  commands["bundle_type"] = [](App&, PageCall&) { return PageReply::success(nullptr); };
+  commands["supports_multiple_windows"] = [](App&, PageCall&) { return PageReply::success(true); };
+  // Application-level listeners (back button and the like) do not exist on desktops.
+  commands["register_listener"] = [](App&, PageCall&) { return PageReply::success(); };
+  commands["remove_listener"] = [](App&, PageCall&) { return PageReply::success(); };
+  return std::make_unique<TableService>("app", std::move(commands));
+}
+
+std::unique_ptr<Service> path_service() {
+  std::map<std::string, TableService::Handler, std::less<>> commands;
+  auto path_arg = [](const PageCall& call) { return fs::path(string_arg(call, "path")); };
+  commands["basename"] = [path_arg](App&, PageCall& call) {
+    return PageReply::success(path_arg(call).filename().string());
+  };
+  commands["dirname"] = [path_arg](App&, PageCall& call) {
+    return PageReply::success(path_arg(call).parent_path().string());
+  };
+  commands["extname"] = [path_arg](App&, PageCall& call) {
+    std::string ext = path_arg(call).extension().string();
+    return PageReply::success(ext.empty() ? ext : ext.substr(1));
+  };
+  commands["is_absolute"] = [path_arg](App&, PageCall& call) {
+    return PageReply::success(path_arg(call).is_absolute());
+  };
+  commands["normalize"] = [path_arg](App&, PageCall& call) {
+    return PageReply::success(path_arg(call).lexically_normal().string());
+  };
+  auto joined = [](const PageCall& call) {
+    fs::path out;
+    if (call.args.contains("paths") && call.args["paths"].is_array()) {
+      for (const auto& p : call.args["paths"]) {
+        if (p.is_string()) out /= p.get<std::string>();
+      }
+    }
+    return out;
+  };
+  commands["join"] = [joined](App&, PageCall& call) {
+    return PageReply::success(joined(call).lexically_normal().string());
+  };
+  commands["resolve"] = [joined](App&, PageCall& call) {
+    std::error_code ec;
+    fs::path out = fs::absolute(joined(call), ec);
+    return PageReply::success(out.lexically_normal().string());
+  };
+  commands["resolve_directory"] = [](App& app, PageCall& call) {
+    auto dir = app.known_directory(string_arg(call, "directory"));
+    if (!dir) return PageReply::failure(dir.error().message);
+    fs::path out(*dir);
+    std::string rest = string_arg(call, "path");
+    if (!rest.empty()) out /= rest;
+    return PageReply::success(out.string());
+  };
+  return std::make_unique<TableService>("path", std::move(commands));
+}
+
+std::unique_ptr<Service> resources_service() {
+  std::map<std::string, TableService::Handler, std::less<>> commands;
+  commands["close"] = [](App& app, PageCall& call) {
+    if (!call.args.contains("rid") || !call.args["rid"].is_number_unsigned()) {
+      return PageReply::failure("invalid args `rid` for command `close`");
+    }
+    app.resources().close(call.args["rid"].get<std::uint32_t>());
+    return PageReply::success();
+  };
+  return std::make_unique<TableService>("resources", std::move(commands));
+}
+
+std::unique_ptr<Service> image_service() {
+  std::map<std::string, TableService::Handler, std::less<>> commands;
+  commands["new"] = [](App& app, PageCall& call) {
+    const json& a = call.args;
+    if (!a.contains("rgba") || !a["rgba"].is_array() || !a.contains("width") ||
+        !a.contains("height") || !a["width"].is_number_unsigned() ||
+        !a["height"].is_number_unsigned()) {
+      return PageReply::failure("invalid args for command `new`");
+    }
+    Image image{a["width"].get<std::uint32_t>(), a["height"].get<std::uint32_t>(), {}};
+    for (const auto& b : a["rgba"]) {
+      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) {
+        return PageReply::failure("invalid args `rgba` for command `new`");
+      }
+      image.rgba.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+    }
+    if (image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+      return PageReply::failure("the RGBA data does not match the width and height");
+    }
+    return PageReply::success(app.resources().add(std::move(image)));
+  };
+  auto with_image = [](const char* what) {
+    return [what = std::string(what)](App& app, PageCall& call) {
+      if (!call.args.contains("rid") || !call.args["rid"].is_number_unsigned()) {
+        return PageReply::failure("invalid args `rid` for command `" + what + "`");
+      }
+      const Image* image = app.resources().image(call.args["rid"].get<std::uint32_t>());
+      if (!image) return PageReply::failure("resource id invalid");
+      if (what == "size") {
+        return PageReply::success(json{{"width", image->width}, {"height", image->height}});
+      }
+      return PageReply::success(image->rgba);
+    };
+  };
+  commands["rgba"] = with_image("rgba");
+  commands["size"] = with_image("size");
+  return std::make_unique<TableService>("image", std::move(commands));
+}
+
+std::unique_ptr<Service> event_service() {
+  std::map<std::string, TableService::Handler, std::less<>> commands;
+  commands["listen"] = [](App& app, PageCall& call) {
+    std::string event = string_arg(call, "event");
+    if (!call.args.contains("handler") || !call.args["handler"].is_number_unsigned()) {
+      return PageReply::failure("invalid args `handler` for command `listen`");
+    }
+    auto handler = call.args["handler"].get<std::uint64_t>();
+    std::string label = call.window_label;
+    auto id = app.events().listen(event, [&app, label, handler, event](std::string_view payload) {
+      // Delivered to the page on the loop's thread, as a call of its registered handler.
+      app.run_on_loop([&app, label, handler, event, text = std::string(payload)] {
+        if (Window* w = app.window(label)) {
+          json message{{"event", event}, {"payload", json::parse(text, nullptr, false)}};
+          w->impl().run_script("window.__ZK_IPC_REPLY__(" + std::to_string(handler) + "," +
+                               message.dump() + ")");
+        }
+      });
+    });
+    if (!id) return PageReply::failure(id.error().message);
+    return PageReply::success(*id);
+  };
+  commands["unlisten"] = [](App& app, PageCall& call) {
+    if (!call.args.contains("eventId") || !call.args["eventId"].is_number_unsigned()) {
+      return PageReply::failure("invalid args `eventId` for command `unlisten`");
+    }
+    app.events().unlisten(call.args["eventId"].get<EventId>());
+    return PageReply::success();
+  };
+  auto emit = [](App& app, PageCall& call) {
+    std::string event = string_arg(call, "event");
+    json payload = call.args.is_object() && call.args.contains("payload") ? call.args["payload"]
+                                                                          : json();
+    auto sent = app.events().emit(event, payload);
+    return sent ? PageReply::success() : PageReply::failure(sent.error().message);
+  };
+  commands["emit"] = emit;
+  // With one window, every target is reached by an application-wide emit.
+  commands["emit_to"] = emit;
+  return std::make_unique<TableService>("event", std::move(commands));
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<Service>> make_builtin_services() {
+  std::vector<std::unique_ptr<Service>> services;
+  services.push_back(app_service());
+  services.push_back(event_service());
+  services.push_back(image_service());
+  // Menus and tray icons do not exist in this host: their services know no command.
+  services.push_back(std::make_unique<TableService>(
+      "menu", std::map<std::string, TableService::Handler, std::less<>>{}));
+  services.push_back(path_service());
+  services.push_back(resources_service());
+  services.push_back(std::make_unique<TableService>(
+      "tray", std::map<std::string, TableService::Handler, std::less<>>{}));
+  services.push_back(webview_service());
+  services.push_back(window_service());
+  return services;
+}
+
+}  // namespace zk::host

@@ -1,0 +1,87 @@
+#include "deep_link_service_registration.hpp"
+
+namespace zk::host {
+
+namespace {
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool is_valid_scheme_name(std::string_view name) {
+  if (name.empty() || !is_ascii_alpha(name.front())) return false;
+  for (char c : name) {
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+namespace desktop_entry {
+
+std::string exec_command(std::string_view executable) {
+  std::string command = "\"";
+  for (char c : executable) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+      case '\\':
+        command += '\\';
+        command += c;
+        break;
+      case '%':
+        // Field codes are expanded over the whole command, quoted parts included.
+        command += "%%";
+        break;
+      default:
+        command += c;
+    }
+  }
+  command += "\" %u";
+  return command;
+}
+
+std::string escape_value(std::string_view value) {
+  std::string escaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case ' ':
+        // Leading spaces would be trimmed by readers.
+        escaped += i == 0 ? "\\s" : " ";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string handler_entry(std::string_view display_name, std::string_view executable,
+                          std::span<const std::string> schemes) {
+  std::string mime_types;
+  for (const auto& scheme : schemes) mime_types += "x-scheme-handler/" + scheme + ";";
+  std::string text;
+  text += "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=" + escape_value(display_name) + "\n";
+  text += "Exec=" + escape_value(exec_command(executable)) + "\n";
+  text += "Terminal=false\n";
+  text += "NoDisplay=true\n";
+  text += "MimeType=" + mime_types + "\n";
+  return text;
+}
+
+}  // namespace desktop_entry
+}  // namespace zk::host

@@ -1,0 +1,53 @@
+#pragma once
+// Registration of the application's custom URL schemes with the desktop for the current
+// user, behind a small interface so that the deep-link service stays portable and testable.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace zk::host {
+
+class SchemeRegistrar {
+ public:
+  virtual ~SchemeRegistrar() = default;
+  // Makes the running executable the current user's handler of links of `scheme`.
+  virtual Result<void> register_scheme(std::string_view scheme) = 0;
+  // Removes the current user's registration of `scheme`.
+  virtual Result<void> unregister_scheme(std::string_view scheme) = 0;
+  // True when links of `scheme` start the running executable.
+  virtual Result<bool> is_registered(std::string_view scheme) = 0;
+};
+
+struct SchemeRegistrarOptions {
+  std::string app_identifier;  // names the registration ("<identifier>.desktop" on Linux)
+  std::string display_name;    // what the desktop may show for the handler
+};
+
+// The platform's registrar for the current user.
+std::unique_ptr<SchemeRegistrar> make_scheme_registrar(SchemeRegistrarOptions options);
+
+// A URL scheme name: an ASCII letter, then ASCII letters, digits, "+", "-" or ".". Scheme
+// names end up in file names and registry paths, so nothing else is ever registered.
+bool is_valid_scheme_name(std::string_view name);
+
+namespace desktop_entry {
+
+// The Exec command that starts `executable` with one link: the path as one double-quoted
+// argument (with '"', '`', '$' and '\' escaped by a backslash and "%" doubled, as the Desktop
+// Entry Specification asks), then " %u". This is the command before the file's value escaping.
+std::string exec_command(std::string_view executable);
+
+// Escapes a string value for a desktop entry file ("\\", "\n", "\t", "\r", leading "\s").
+std::string escape_value(std::string_view value);
+
+// The whole desktop entry text of the scheme handler.
+std::string handler_entry(std::string_view display_name, std::string_view executable,
+                          std::span<const std::string> schemes);
+
+}  // namespace desktop_entry
+
+}  // namespace zk::host
