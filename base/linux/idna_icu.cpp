@@ -48,9 +48,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t written =
-        uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
-                               static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t written = uidna_nameToASCII_UTF8(
+        idna, domain.data(), length, out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(written), '\0');
       continue;

@@ -23,9 +23,7 @@ constexpr int kEof = -1;
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(int c) {
-  return static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
-}
+char ascii_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c); }
 bool is_c0_control_or_space(char ch) { return static_cast<unsigned char>(ch) <= 0x20; }
 bool is_tab_or_newline(char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }
 
@@ -82,9 +80,7 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
-bool is_single_dot_segment(std::string_view s) {
-  return s == "." || equals_ignore_case(s, "%2e");
-}
+bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_segment(std::string_view s) {
@@ -642,10 +638,10 @@ bool Parser::file_slash_state(int c) {
       const std::string_view base_path = base_->pathname();
       const std::size_t end = base_path.find('/', 1);
       const std::string_view first =
-          base_path.empty() ? std::string_view{}
-                            : base_path.substr(1, end == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : end - 1);
+          base_path.empty()
+              ? std::string_view{}
+              : base_path.substr(1,
+                                 end == std::string_view::npos ? std::string_view::npos : end - 1);
       if (!base_path.empty() && is_normalized_windows_drive_letter(first)) {
         path_.push_back('/');
         path_.append(first);
@@ -805,9 +801,9 @@ bool Parser::query_state(int c) {
     // 2-3. Percent-encode with the (special-)query set; done per code point, which equals
     //      encoding the buffer at the end.
     const char one[1] = {static_cast<char>(c)};
-    utf8::percent_encode_append(query_, std::string_view(one, 1),
-                                special_ ? utf8::EncodeSet::kSpecialQuery
-                                         : utf8::EncodeSet::kQuery);
+    utf8::percent_encode_append(
+        query_, std::string_view(one, 1),
+        special_ ? utf8::EncodeSet::kSpecialQuery : utf8::EncodeSet::kQuery);
   }
   return true;
 }
@@ -826,8 +822,8 @@ bool Parser::fragment_state(int c) {
 Url Parser::serialize() const {
   Url url;
   std::string& href = url.href_;
-  href.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
-               path_.size() + query_.size() + fragment_.size() + 16);
+  href.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+               query_.size() + fragment_.size() + 16);
   // 1. scheme ":".
   href.append(scheme_);
   url.scheme_end_ = static_cast<std::uint32_t>(href.size());
@@ -858,8 +854,8 @@ Url Parser::serialize() const {
       href.append(digits, end);
     }
   } else {
-    url.username_start_ = url.username_end_ = url.password_end_ = url.host_start_ =
-        url.host_end_ = offset();
+    url.username_start_ = url.username_end_ = url.password_end_ = url.host_start_ = url.host_end_ =
+        offset();
     // 3. A path starting with an empty segment would read as a host: prefix "/.".
     if (!opaque_path_ && path_.starts_with("//")) {
       href.append("/.");

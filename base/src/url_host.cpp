@@ -169,7 +169,9 @@ using Ipv6Address = std::array<std::uint16_t, 8>;
 // https://url.spec.whatwg.org/#concept-ipv6-parser
 std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
   const std::size_t size = input.size();
-  auto at = [&](std::size_t i) -> int { return i < size ? static_cast<unsigned char>(input[i]) : -1; };
+  auto at = [&](std::size_t i) -> int {
+    return i < size ? static_cast<unsigned char>(input[i]) : -1;
+  };
   // 1-4. address = 0:0:0:0:0:0:0:0, pieceIndex = 0, compress = null, pointer = 0.
   Ipv6Address address{};
   std::size_t piece_index = 0;
@@ -250,7 +252,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
           ++pointer;
         }
         // 6.5.5.5-6.5.5.7.
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) {
           ++piece_index;
@@ -356,22 +359,13 @@ const char* parse_opaque_host(std::string_view input, std::string& out) {
   return nullptr;
 }
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-// The fast path of domain to ASCII: ASCII input without any label starting with "xn--" only
-// needs lower-casing when beStrict is false.
-bool is_plain_ascii_domain(std::string_view domain) {
-  std::size_t label_start = 0;
-  for (std::size_t i = 0; i <= domain.size(); ++i) {
-    if (i == domain.size() || domain[i] == '.') {
-      if (starts_with_xn(domain.substr(label_start, i - label_start))) {
-        return false;
-      }
-      label_start = i + 1;
-    } else if (static_cast<unsigned char>(domain[i]) >= 0x80) {
+// The fast path of domain to ASCII. For ASCII-only input with beStrict false, UTS #46 (as
+// revised for Unicode 16, which the conformance suite follows) only lower-cases: labels that
+// start with "xn--" are kept without Punycode validation. ICU 72 predates that revision and
+// would reject such labels, so ASCII input never reaches it.
+bool is_ascii(std::string_view domain) {
+  for (char ch : domain) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
       return false;
     }
   }
@@ -383,7 +377,7 @@ bool is_plain_ascii_domain(std::string_view domain) {
 const char* domain_to_ascii(std::string_view domain, std::string& out) {
   const std::size_t out_start = out.size();
   // 1. ASCII fast path, otherwise UTS #46 ToASCII.
-  if (is_plain_ascii_domain(domain)) {
+  if (is_ascii(domain)) {
     for (char ch : domain) {
       out.push_back(ascii_lower(ch));
     }
@@ -422,8 +416,7 @@ bool ends_in_a_number(std::string_view input) {
   }
   // 3. last = the last part.
   const std::size_t dot = input.rfind('.');
-  const std::string_view last =
-      dot == std::string_view::npos ? input : input.substr(dot + 1);
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   // 4. All ASCII digits.
   if (!last.empty()) {
     bool all_digits = true;

@@ -93,8 +93,8 @@ BENCHMARK(BM_ParseTypicalUrls);
 
 void BM_ParseRelativeToDashboard(benchmark::State& state) {
   const auto base = zk::url::parse("https://dashboard.zelkora.com/orders/list?page=2");
-  const std::vector<std::string> links = {"detail/7", "../help", "?page=3", "#top",
-                                          "/settings", "//cdn.zelkora.com/a.js"};
+  const std::vector<std::string> links = {"detail/7", "../help",   "?page=3",
+                                          "#top",     "/settings", "//cdn.zelkora.com/a.js"};
   for (auto _ : state) {
     for (const auto& l : links) {
       auto url = zk::url::parse(l, &*base);

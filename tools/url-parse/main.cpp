@@ -18,17 +18,11 @@ nlohmann::json describe(std::string_view input, const zk::url::Url* base) {
   if (!url) {
     return {{"input", zk::utf8_decode_lossy(input)}, {"failure", url.error().message}};
   }
-  return {{"href", url->href()},
-          {"protocol", url->protocol()},
-          {"username", url->username()},
-          {"password", url->password()},
-          {"host", url->host_and_port()},
-          {"hostname", url->hostname()},
-          {"port", url->port_text()},
-          {"pathname", url->pathname()},
-          {"search", url->search()},
-          {"hash", url->hash()},
-          {"origin", url->origin()}};
+  return {
+      {"href", url->href()},         {"protocol", url->protocol()},  {"username", url->username()},
+      {"password", url->password()}, {"host", url->host_and_port()}, {"hostname", url->hostname()},
+      {"port", url->port_text()},    {"pathname", url->pathname()},  {"search", url->search()},
+      {"hash", url->hash()},         {"origin", url->origin()}};
 }
 
 int usage() {

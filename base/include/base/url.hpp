@@ -24,7 +24,8 @@ class Url {
   // The host serializer's output (domain, dotted IPv4, bracketed IPv6, opaque host), or
   // nothing when the URL's host is null. An empty host is present and empty.
   std::optional<std::string_view> host() const;
-  // API getters: "hostname" is the serialized host or ""; "host" adds ":" + port when a port is set.
+  // API getters: "hostname" is the serialized host or ""; "host" adds ":" + port when a port is
+  // set.
   std::string_view hostname() const;
   std::string host_and_port() const;
   // The port, or nothing when null (a scheme's default port is stored as null).
@@ -50,12 +51,12 @@ class Url {
   std::uint32_t scheme_end_ = 0;      // index of ":" after the scheme
   std::uint32_t username_start_ = 0;  // after "//" (or scheme_end_ + 1 when no host)
   std::uint32_t username_end_ = 0;
-  std::uint32_t password_end_ = 0;    // == username_end_ when no password
-  std::uint32_t host_start_ = 0;      // start of the host text (after "@" if any)
+  std::uint32_t password_end_ = 0;  // == username_end_ when no password
+  std::uint32_t host_start_ = 0;    // start of the host text (after "@" if any)
   std::uint32_t host_end_ = 0;
   std::uint32_t pathname_start_ = 0;
-  std::uint32_t search_start_ = 0;    // index of "?" or end of path
-  std::uint32_t hash_start_ = 0;      // index of "#" or end of href
+  std::uint32_t search_start_ = 0;  // index of "?" or end of path
+  std::uint32_t hash_start_ = 0;    // index of "#" or end of href
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool has_query_ = false;

@@ -46,11 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"ZELKORA://x?a=1", "zelkora", "x", std::nullopt, "", "a=1", std::nullopt,
                       false, "zelkora://x?a=1"},
         // A space in the query of a non-special URL is percent-encoded.
-        ComponentCase{"zelkora://x?a b", "zelkora", "x", std::nullopt, "", "a%20b",
-                      std::nullopt, false, "zelkora://x?a%20b"},
+        ComponentCase{"zelkora://x?a b", "zelkora", "x", std::nullopt, "", "a%20b", std::nullopt,
+                      false, "zelkora://x?a%20b"},
         // No "?" means a null query; a lone "?" an empty one.
-        ComponentCase{"zelkora:open", "zelkora", std::nullopt, std::nullopt, "open",
-                      std::nullopt, std::nullopt, true, "zelkora:open"},
+        ComponentCase{"zelkora:open", "zelkora", std::nullopt, std::nullopt, "open", std::nullopt,
+                      std::nullopt, true, "zelkora:open"},
         ComponentCase{"zelkora:open?", "zelkora", std::nullopt, std::nullopt, "open", "",
                       std::nullopt, true, "zelkora:open?"},
         // Hosts are lower-cased, special and non-special alike (the latter as opaque hosts
@@ -65,12 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"https://dashboard.zelkora.com:443/", "https", "dashboard.zelkora.com",
                       std::nullopt, "/", std::nullopt, std::nullopt, false,
                       "https://dashboard.zelkora.com/"},
-        ComponentCase{"http://127.1:8080/a/../b", "http", "127.0.0.1", 8080, "/b",
-                      std::nullopt, std::nullopt, false, "http://127.0.0.1:8080/b"},
+        ComponentCase{"http://127.1:8080/a/../b", "http", "127.0.0.1", 8080, "/b", std::nullopt,
+                      std::nullopt, false, "http://127.0.0.1:8080/b"},
         ComponentCase{"http://[0:0::1]/", "http", "[::1]", std::nullopt, "/", std::nullopt,
                       std::nullopt, false, "http://[::1]/"},
-        ComponentCase{"https://b\xC3\xBC" "cher.example/#", "https", "xn--bcher-kva.example",
-                      std::nullopt, "/", std::nullopt, "", false,
+        ComponentCase{"https://b\xC3\xBC"
+                      "cher.example/#",
+                      "https", "xn--bcher-kva.example", std::nullopt, "/", std::nullopt, "", false,
                       "https://xn--bcher-kva.example/#"}));
 
 TEST(Url, NonSpecialHostKeepsCaseAsOpaqueHost) {

@@ -18,14 +18,25 @@ using nlohmann::json;
 // Cases that fail only because ICU 72's Unicode/IDNA data predates the suite. Keyed by the
 // suite's input. Nothing else is excused.
 const std::map<std::string, std::string>& icu_data_exceptions() {
-  static const std::map<std::string, std::string> exceptions = {};
+  static const std::map<std::string, std::string> exceptions = {
+      {"look\u180Eout.net",
+       "U+180E is mapped to nothing by the IDNA table of Unicode 16; ICU 72 disallows it"},
+      {"look\u206Bout.net",
+       "U+206B is mapped to nothing by the IDNA table of Unicode 16; ICU 72 disallows it"},
+      {"\u04C0.com", "U+04C0 maps to U+04CF since Unicode 16; ICU 72 disallows it"},
+      {"\U0002F868.com",
+       "U+2F868's corrected decomposition (U+36FC) is valid since Unicode 16; ICU 72 disallows it"},
+      {"\u2183.com", "U+2183 maps to U+2184 since Unicode 16; ICU 72 disallows it"},
+      {"\u1E9E.com", "U+1E9E maps to U+00DF since Unicode 15.1; ICU 72 maps it to \"ss\""},
+      {"\u1E9E.foo.com", "U+1E9E maps to U+00DF since Unicode 15.1; ICU 72 maps it to \"ss\""},
+  };
   return exceptions;
 }
 
 struct Case {
-  std::string name;         // readable, unique test name
-  json data;                // the suite's entry
-  std::string load_error;   // set when the file could not be read
+  std::string name;        // readable, unique test name
+  json data;               // the suite's entry
+  std::string load_error;  // set when the file could not be read
 };
 
 // gtest prints parameters of failed cases; show the suite's entry instead of raw bytes.
@@ -119,8 +130,7 @@ TEST_P(UrlTestData, ParsesAsTheSuiteExpects) {
   EXPECT_EQ(reparsed->href(), url->href());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load("urltestdata.json")),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load("urltestdata.json")), case_name);
 
 // toascii.json through the host parser: the suite's own harness checks the host of
 // "https://<input>/x"; a null output means the URL does not parse.

@@ -24,23 +24,22 @@ TEST_P(Utf8DecodeLossy, ReplacesEachMaximalInvalidSubpart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8DecodeLossy,
-    testing::Values(
-        LossyCase{"Empty", "", ""}, LossyCase{"Ascii", "zelkora://x", "zelkora://x"},
-        LossyCase{"ValidMultiByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-                  "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        LossyCase{"BomIsKept", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
-        LossyCase{"LoneContinuation", "a\x80z", "a" + kFffd + "z"},
-        LossyCase{"TwoContinuationsAreTwoSubparts", "\x80\x80", kFffd + kFffd},
-        // A truncated sequence is one maximal subpart, then the next byte starts over.
-        LossyCase{"TruncatedThreeByte", "\xE2\x82z", kFffd + "z"},
-        LossyCase{"TruncatedAtEnd", "x\xF0\x9F\x98", "x" + kFffd},
-        LossyCase{"OverlongTwoByte", "\xC0\xAF", kFffd + kFffd},
-        LossyCase{"OverlongThreeByte", "\xE0\x80\xAF", kFffd + kFffd + kFffd},
-        LossyCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-        LossyCase{"AboveMax", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-        LossyCase{"InvalidLeadBytes", "\xF5\xFF", kFffd + kFffd},
-        LossyCase{"LargestScalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        LossyCase{"EmbeddedNul", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    testing::Values(LossyCase{"Empty", "", ""}, LossyCase{"Ascii", "zelkora://x", "zelkora://x"},
+                    LossyCase{"ValidMultiByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                              "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                    LossyCase{"BomIsKept", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+                    LossyCase{"LoneContinuation", "a\x80z", "a" + kFffd + "z"},
+                    LossyCase{"TwoContinuationsAreTwoSubparts", "\x80\x80", kFffd + kFffd},
+                    // A truncated sequence is one maximal subpart, then the next byte starts over.
+                    LossyCase{"TruncatedThreeByte", "\xE2\x82z", kFffd + "z"},
+                    LossyCase{"TruncatedAtEnd", "x\xF0\x9F\x98", "x" + kFffd},
+                    LossyCase{"OverlongTwoByte", "\xC0\xAF", kFffd + kFffd},
+                    LossyCase{"OverlongThreeByte", "\xE0\x80\xAF", kFffd + kFffd + kFffd},
+                    LossyCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+                    LossyCase{"AboveMax", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+                    LossyCase{"InvalidLeadBytes", "\xF5\xFF", kFffd + kFffd},
+                    LossyCase{"LargestScalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+                    LossyCase{"EmbeddedNul", std::string("a\0b", 3), std::string("a\0b", 3)}),
     [](const testing::TestParamInfo<LossyCase>& param_info) {
       return std::string(param_info.param.name);
     });
