@@ -1,0 +1,135 @@
+"""End-to-end harness: runs the real shell binary against the local test dashboard.
+
+Every test gets its own HOME and XDG folders, so profiles, runtime sockets and scheme
+registrations never leak between tests or into the machine's user. Waits are for conditions,
+bounded, and fail with a message that names what did not happen.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from dashboard_server import DashboardServer
+
+BUILD = os.environ.get("ZK_BUILD_DIR", "")
+EXE = os.environ.get("ZK_SHELL_EXE", os.path.join(BUILD, "bin", "zelkora-merchant-test"))
+CERT = os.environ.get("ZK_E2E_CERT", "")
+KEY = os.environ.get("ZK_E2E_KEY", "")
+PORT = int(os.environ.get("ZK_E2E_PORT", "47443"))
+ARTIFACTS = os.environ.get("ZK_E2E_ARTIFACTS", os.path.join(BUILD, "e2e-artifacts"))
+ORIGIN = f"https://localhost:{PORT}"
+TITLE = "Zelkora Merchant"
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(cmd, env=None, timeout=20, check=True):
+    return subprocess.run(cmd, env=env, timeout=timeout, check=check, capture_output=True, text=True)
+
+
+class Shell:
+    """One run of the shell binary in the test's isolated folders."""
+
+    def __init__(self, env, args=(), exe=EXE):
+        self.stderr_path = os.path.join(env["HOME"], f"stderr-{time.monotonic_ns()}.txt")
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([exe, *args], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr_file, stdin=subprocess.DEVNULL)
+        self.env = env
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the shell (pid {self.pid}) did not exit within {timeout}s; "
+                                 f"stderr: {self.stderr()!r}")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.proc.kill()
+            self.proc.wait(10)
+        self.stderr_file.close()
+
+    def window_id(self, timeout=30):
+        """The X id of this process's visible top-level window."""
+        def find():
+            out = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", TITLE],
+                      env=self.env, check=False).stdout.split()
+            return out[0] if out else None
+        if not self.alive():
+            raise AssertionError(f"the shell exited early: {self.stderr()!r}")
+        return wait_until(find, timeout, f"a visible window titled {TITLE!r} of pid {self.pid}")
+
+    def close_window(self):
+        """Asks the window to close, as the window manager's close button does."""
+        wid = self.window_id()
+        run(["xdotool", "windowclose", wid], env=self.env, check=False)
+
+
+class ShellTestCase(unittest.TestCase):
+    """Starts the test dashboard and gives each test isolated folders."""
+
+    root_page = "index.html"
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zk-e2e-")
+        home = os.path.join(self.tmp, "home")
+        runtime = os.path.join(self.tmp, "run")
+        for d in (home, runtime):
+            os.makedirs(d, mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_DATA_DIRS": os.path.join(home, "system-share"),
+            "NO_AT_BRIDGE": "1",
+        })
+        self.server = DashboardServer(PORT, CERT, KEY)
+        self.server.handler.root_page = self.root_page
+        self.server.__enter__()
+        self.records = self.server.records
+        self.shells = []
+
+    def tearDown(self):
+        for s in self.shells:
+            s.stop()
+        self.server.__exit__(None, None, None)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, *args, exe=EXE):
+        shell = Shell(self.env, args, exe)
+        self.shells.append(shell)
+        return shell
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, f"{self.id().split('.')[-1]}-{name}.png")
+        run(["import", "-window", "root", path], env=self.env, check=False)
+        return path
