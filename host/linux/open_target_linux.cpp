@@ -1,0 +1,136 @@
+// OpenTarget on Linux, through GIO: the desktop's default handler of a URI, the file
+// manager's org.freedesktop.FileManager1 interface for folders, and g_spawn for a named
+// program. The slow parts (bus connection, D-Bus call, handler launch) are asynchronous.
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "opener_service.hpp"
+
+namespace zk::host {
+
+namespace {
+
+// The file manager is asked only briefly; a folder is opened instead when it does not answer.
+constexpr int kShowItemsTimeoutMs = 3000;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+void finish(OpenCompletion& done, Result<void> outcome) {
+  if (done) done(std::move(outcome));
+}
+
+struct Request {
+  std::string uri;  // what is opened (for a folder: the folder's file URI)
+  OpenCompletion done;
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* raw_error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &raw_error)) {
+    GErrorPtr error(raw_error);
+    return finish(request->done, fail("opening " + request->uri + ": " + error->message));
+  }
+  finish(request->done, {});
+}
+
+void launch_default(std::unique_ptr<Request> request) {
+  const std::string uri = request->uri;
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, &on_launched,
+                                          request.release());
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* raw_error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
+  if (reply == nullptr) {
+    // No file manager answered: open the folder with its default handler instead.
+    GErrorPtr error(raw_error);
+    return launch_default(std::move(request));
+  }
+  g_variant_unref(reply);
+  finish(request->done, {});
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* raw_error = nullptr;
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_finish(result, &raw_error));
+  if (!bus) {
+    GErrorPtr error(raw_error);
+    return launch_default(std::move(request));
+  }
+  const char* uris[] = {request->uri.c_str(), nullptr};
+  GVariant* arguments = g_variant_new("(^ass)", uris, "");
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &on_shown,
+                         request.release());
+}
+
+Result<std::string> path_uri(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail("resolving " + path.string() + ": " + ec.message());
+  GError* raw_error = nullptr;
+  GCharPtr uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw_error));
+  if (!uri) {
+    GErrorPtr error(raw_error);
+    return fail(error->message);
+  }
+  return std::string(uri.get());
+}
+
+}  // namespace
+
+void open_target(const std::string& target, const std::optional<std::string>& program,
+                 OpenCompletion done) {
+  if (program) {
+    // An argument vector, not a command line: nothing in the target is ever interpreted.
+    const char* argv[] = {program->c_str(), target.c_str(), nullptr};
+    GError* raw_error = nullptr;
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so no zombie is left.
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                       nullptr, nullptr, &raw_error)) {
+      GErrorPtr error(raw_error);
+      return finish(done, fail("starting " + *program + ": " + error->message));
+    }
+    return finish(done, {});
+  }
+  if (target.empty()) return finish(done, fail("nothing to open: the target is empty"));
+
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec)) {
+    auto uri = path_uri(target);
+    if (!uri) return finish(done, std::unexpected(uri.error()));
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, new Request{*uri, std::move(done)});
+    return;
+  }
+  // A URI goes to its scheme's handler as it is; anything else is taken as a file path.
+  std::string uri = target;
+  if (GCharPtr scheme(g_uri_parse_scheme(target.c_str())); !scheme) {
+    auto file_uri = path_uri(target);
+    if (!file_uri) return finish(done, std::unexpected(file_uri.error()));
+    uri = std::move(*file_uri);
+  }
+  launch_default(std::make_unique<Request>(Request{std::move(uri), std::move(done)}));
+}
+
+}  // namespace zk::host

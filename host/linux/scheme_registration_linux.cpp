@@ -1,0 +1,206 @@
+// Custom scheme registration on Linux: a desktop entry "<identifier>.desktop" in the user's
+// applications folder declares the schemes as "x-scheme-handler/<scheme>" types, and GIO
+// records it as the user's default handler of each (mimeapps.list), so that opening a link
+// of the scheme starts the running executable with the link as its one argument.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "deep_link_service_registration.hpp"
+
+namespace zk::host {
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GKeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
+
+struct GStrvFree {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
+
+std::string mime_type(std::string_view scheme) {
+  return "x-scheme-handler/" + std::string(scheme);
+}
+
+Result<std::string> executable_path() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n < 0) return fail(std::string("the executable's path is unknown: ") + std::strerror(errno));
+  if (static_cast<std::size_t>(n) == buffer.size()) return fail("the executable's path is too long");
+  buffer.resize(static_cast<std::size_t>(n));
+  // Desktop entries are UTF-8 text; a path that is not cannot be written into one.
+  if (!utf8::is_valid(buffer)) return fail("the executable's path is not valid UTF-8");
+  return buffer;
+}
+
+GKeyFilePtr load_key_file(const std::string& path) {
+  GKeyFilePtr file(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    return nullptr;
+  }
+  return file;
+}
+
+// The schemes that the entry at `path` declares, in order (none when there is no entry).
+std::vector<std::string> declared_schemes(const std::string& path) {
+  std::vector<std::string> schemes;
+  auto file = load_key_file(path);
+  if (!file) return schemes;
+  GStrvPtr types(g_key_file_get_string_list(file.get(), kGroup, "MimeType", nullptr, nullptr));
+  if (!types) return schemes;
+  constexpr std::string_view kPrefix = "x-scheme-handler/";
+  for (gchar** type = types.get(); *type != nullptr; ++type) {
+    std::string_view text(*type);
+    if (!text.starts_with(kPrefix)) continue;
+    text.remove_prefix(kPrefix.size());
+    if (is_valid_scheme_name(text)) schemes.emplace_back(text);
+  }
+  return schemes;
+}
+
+class DesktopEntryRegistrar final : public SchemeRegistrar {
+ public:
+  explicit DesktopEntryRegistrar(SchemeRegistrarOptions options)
+      : options_(std::move(options)), desktop_id_(options_.app_identifier + ".desktop") {}
+
+  Result<void> register_scheme(std::string_view scheme) override {
+    if (!is_valid_scheme_name(scheme)) return fail("invalid scheme name");
+    auto executable = executable_path();
+    if (!executable) return std::unexpected(executable.error());
+    auto schemes = declared_schemes(entry_path());
+    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
+      schemes.emplace_back(scheme);
+    }
+    // Rewritten every time, so a moved executable takes its links back at its next start.
+    if (auto written = write_entry(*executable, schemes); !written) return written;
+
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry_path().c_str()));
+    if (!info) return fail("the desktop entry " + entry_path() + " could not be loaded");
+    GError* raw_error = nullptr;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), mime_type(scheme).c_str(),
+                                            &raw_error)) {
+      GErrorPtr error(raw_error);
+      return fail("making " + desktop_id_ + " the handler of " + mime_type(scheme) + ": " +
+                  error->message);
+    }
+    return {};
+  }
+
+  // Removes only what this user's registration wrote: the user's desktop entry (or this
+  // scheme from it) and the user's default association. An entry of the same name installed
+  // system-wide by the package belongs to the package manager: it needs administrator rights,
+  // serves every user of the machine and is removed with the package.
+  Result<void> unregister_scheme(std::string_view scheme) override {
+    if (!is_valid_scheme_name(scheme)) return fail("invalid scheme name");
+    const std::string path = entry_path();
+    auto schemes = declared_schemes(path);
+    const auto old_size = schemes.size();
+    std::erase(schemes, std::string(scheme));
+    if (schemes.empty()) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail("removing " + path + ": " + std::strerror(errno));
+      }
+    } else if (schemes.size() != old_size) {
+      auto executable = executable_path();
+      if (!executable) return std::unexpected(executable.error());
+      if (auto written = write_entry(*executable, schemes); !written) return written;
+    }
+    if (user_default_is_ours(scheme)) g_app_info_reset_type_associations(mime_type(scheme).c_str());
+    return {};
+  }
+
+  Result<bool> is_registered(std::string_view scheme) override {
+    if (!is_valid_scheme_name(scheme)) return fail("invalid scheme name");
+    auto executable = executable_path();
+    if (!executable) return std::unexpected(executable.error());
+    GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_type(mime_type(scheme).c_str(), FALSE));
+    if (!handler) return false;
+    const char* id = g_app_info_get_id(handler.get());
+    if (id == nullptr || desktop_id_ != id || !G_IS_DESKTOP_APP_INFO(handler.get())) return false;
+    const char* filename = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(handler.get()));
+    if (filename == nullptr) return false;
+    // Read from the file itself: GIO's view of the entry may predate another copy's rewrite.
+    auto file = load_key_file(filename);
+    if (!file) return false;
+    GCharPtr exec(g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    return exec && desktop_entry::exec_command(*executable) == exec.get();
+  }
+
+ private:
+  std::string applications_dir() const {
+    return std::string(g_get_user_data_dir()) + "/applications";
+  }
+  std::string entry_path() const { return applications_dir() + "/" + desktop_id_; }
+
+  Result<void> write_entry(const std::string& executable, const std::vector<std::string>& schemes) {
+    const std::string dir = applications_dir();
+    if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+      return fail("creating " + dir + ": " + std::strerror(errno));
+    }
+    const std::string text = desktop_entry::handler_entry(options_.display_name, executable, schemes);
+    GError* raw_error = nullptr;
+    // Written to a temporary file and renamed over the entry, so no reader sees half of it.
+    if (!g_file_set_contents_full(entry_path().c_str(), text.data(),
+                                  static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, &raw_error)) {
+      GErrorPtr error(raw_error);
+      return fail("writing " + entry_path() + ": " + error->message);
+    }
+    return {};
+  }
+
+  // Whether the user's own mimeapps.list names this entry as the scheme's default handler.
+  bool user_default_is_ours(std::string_view scheme) const {
+    const std::string path = std::string(g_get_user_config_dir()) + "/mimeapps.list";
+    auto file = load_key_file(path);
+    if (!file) return false;
+    GStrvPtr ids(g_key_file_get_string_list(file.get(), "Default Applications",
+                                            mime_type(scheme).c_str(), nullptr, nullptr));
+    if (!ids) return false;
+    for (gchar** id = ids.get(); *id != nullptr; ++id) {
+      if (desktop_id_ == *id) return true;
+    }
+    return false;
+  }
+
+  SchemeRegistrarOptions options_;
+  std::string desktop_id_;
+};
+
+}  // namespace
+
+std::unique_ptr<SchemeRegistrar> make_scheme_registrar(SchemeRegistrarOptions options) {
+  return std::make_unique<DesktopEntryRegistrar>(std::move(options));
+}
+
+}  // namespace zk::host

@@ -1,0 +1,15 @@
+#include "second_launch.hpp"
+
+#include "host/app.hpp"
+
+namespace zk::shell {
+
+void second_launch(host::App& app, std::vector<std::string>, std::string) {
+  host::Window* window = app.window("main");
+  if (window == nullptr) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+}  // namespace zk::shell
