@@ -468,9 +468,8 @@ bool Parser::authority_state(int c) {
         password_token_seen_ = true;
         continue;
       }
-      const char one[1] = {ch};
-      utf8::percent_encode_append(password_token_seen_ ? password_ : username_,
-                                  std::string_view(one, 1), utf8::EncodeSet::kUserinfo);
+      utf8::percent_encode_append(password_token_seen_ ? password_ : username_, ch,
+                                  utf8::EncodeSet::kUserinfo);
     }
     // 1.5.
     buffer_.clear();
@@ -757,8 +756,7 @@ bool Parser::path_state(int c) {
     return true;
   }
   // 2.3. UTF-8 percent-encode c using the path percent-encode set and append it to buffer.
-  const char one[1] = {static_cast<char>(c)};
-  utf8::percent_encode_append(buffer_, std::string_view(one, 1), utf8::EncodeSet::kPath);
+  utf8::percent_encode_append(buffer_, static_cast<char>(c), utf8::EncodeSet::kPath);
   return true;
 }
 
@@ -784,8 +782,7 @@ bool Parser::opaque_path_state(int c) {
     }
   } else if (c != kEof) {
     // 4. UTF-8 percent-encode c using the C0 control percent-encode set.
-    const char one[1] = {static_cast<char>(c)};
-    utf8::percent_encode_append(path_, std::string_view(one, 1), utf8::EncodeSet::kC0Control);
+    utf8::percent_encode_append(path_, static_cast<char>(c), utf8::EncodeSet::kC0Control);
   }
   return true;
 }
@@ -800,9 +797,8 @@ bool Parser::query_state(int c) {
   } else if (c != kEof) {
     // 2-3. Percent-encode with the (special-)query set; done per code point, which equals
     //      encoding the buffer at the end.
-    const char one[1] = {static_cast<char>(c)};
     utf8::percent_encode_append(
-        query_, std::string_view(one, 1),
+        query_, static_cast<char>(c),
         special_ ? utf8::EncodeSet::kSpecialQuery : utf8::EncodeSet::kQuery);
   }
   return true;
@@ -812,8 +808,7 @@ bool Parser::query_state(int c) {
 bool Parser::fragment_state(int c) {
   // 1. UTF-8 percent-encode c using the fragment percent-encode set.
   if (c != kEof) {
-    const char one[1] = {static_cast<char>(c)};
-    utf8::percent_encode_append(fragment_, std::string_view(one, 1), utf8::EncodeSet::kFragment);
+    utf8::percent_encode_append(fragment_, static_cast<char>(c), utf8::EncodeSet::kFragment);
   }
   return true;
 }
@@ -1000,8 +995,14 @@ Result<Url> Parser::run(std::string_view input, const Url* base) {
 
 Result<Url> parse(std::string_view input, const Url* base) {
   // The record's buffers keep their capacity between calls, so parsing allocates only the
-  // result (and ICU's work for non-ASCII hosts).
+  // result (and ICU's work for non-ASCII hosts). After an unusually long input the thread's
+  // buffers are given back.
+  constexpr std::size_t kKeptInputSize = 64 * 1024;
   thread_local Parser parser;
+  if (input.size() > kKeptInputSize) {
+    Parser once;
+    return once.run(input, base);
+  }
   return parser.run(input, base);
 }
 

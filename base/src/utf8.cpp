@@ -1,8 +1,5 @@
 #include "base/utf8.hpp"
 
-#include <array>
-#include <cstdint>
-
 namespace zk {
 namespace utf8 {
 namespace {
@@ -10,52 +7,6 @@ namespace {
 unsigned char byte_at(std::string_view bytes, std::size_t pos) {
   return static_cast<unsigned char>(bytes[pos]);
 }
-
-// 256-bit membership table, one bit per byte value.
-struct ByteSet {
-  std::array<std::uint64_t, 4> words{};
-  constexpr void add(unsigned char b) { words[b >> 6] |= std::uint64_t{1} << (b & 63); }
-  constexpr void add(std::string_view chars) {
-    for (char ch : chars) {
-      add(static_cast<unsigned char>(ch));
-    }
-  }
-  constexpr bool has(unsigned char b) const { return (words[b >> 6] >> (b & 63)) & 1; }
-};
-
-// https://url.spec.whatwg.org/#percent-encoded-bytes
-constexpr std::array<ByteSet, 7> make_encode_sets() {
-  std::array<ByteSet, 7> sets{};
-  ByteSet c0;  // C0 controls and every code point above U+007E.
-  for (unsigned b = 0; b < 0x20; ++b) {
-    c0.add(static_cast<unsigned char>(b));
-  }
-  for (unsigned b = 0x7F; b < 0x100; ++b) {
-    c0.add(static_cast<unsigned char>(b));
-  }
-  ByteSet fragment = c0;
-  fragment.add(" \"<>`");
-  ByteSet query = c0;
-  query.add(" \"#<>");
-  ByteSet special_query = query;
-  special_query.add("'");
-  ByteSet path = query;
-  path.add("?^`{}");
-  ByteSet userinfo = path;
-  userinfo.add("/:;=@[\\]|");
-  ByteSet component = userinfo;
-  component.add("$%&+,");
-  sets[static_cast<std::size_t>(EncodeSet::kC0Control)] = c0;
-  sets[static_cast<std::size_t>(EncodeSet::kFragment)] = fragment;
-  sets[static_cast<std::size_t>(EncodeSet::kQuery)] = query;
-  sets[static_cast<std::size_t>(EncodeSet::kSpecialQuery)] = special_query;
-  sets[static_cast<std::size_t>(EncodeSet::kPath)] = path;
-  sets[static_cast<std::size_t>(EncodeSet::kUserinfo)] = userinfo;
-  sets[static_cast<std::size_t>(EncodeSet::kComponent)] = component;
-  return sets;
-}
-
-constexpr std::array<ByteSet, 7> kEncodeSets = make_encode_sets();
 
 int hex_value(char ch) {
   if (ch >= '0' && ch <= '9') {
@@ -159,22 +110,9 @@ void append(std::string& out, char32_t code_point) {
   }
 }
 
-bool in_encode_set(EncodeSet set, unsigned char byte) {
-  return kEncodeSets[static_cast<std::size_t>(set)].has(byte);
-}
-
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const ByteSet& table = kEncodeSets[static_cast<std::size_t>(set)];
   for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (table.has(b)) {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    } else {
-      out.push_back(ch);
-    }
+    percent_encode_append(out, ch, set);
   }
 }
 

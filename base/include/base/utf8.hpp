@@ -2,7 +2,9 @@
 // UTF-8 decoding with replacement (the Encoding Standard's "UTF-8 decode without BOM"),
 // code point iteration and the URL Standard's percent-encoding helpers.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -79,10 +81,64 @@ enum class EncodeSet {
   kComponent,
 };
 
+namespace detail {
+// 256-bit membership table, one bit per byte value.
+struct ByteSet {
+  std::array<std::uint64_t, 4> words{};
+  constexpr void add(unsigned char b) { words[b >> 6] |= std::uint64_t{1} << (b & 63); }
+  constexpr void add(std::string_view chars) {
+    for (char ch : chars) {
+      add(static_cast<unsigned char>(ch));
+    }
+  }
+  constexpr bool has(unsigned char b) const { return (words[b >> 6] >> (b & 63)) & 1; }
+};
+
+// https://url.spec.whatwg.org/#percent-encoded-bytes, indexed by EncodeSet.
+constexpr std::array<ByteSet, 7> make_encode_sets() {
+  ByteSet c0;  // C0 controls and every code point above U+007E.
+  for (unsigned b = 0; b < 0x20; ++b) {
+    c0.add(static_cast<unsigned char>(b));
+  }
+  for (unsigned b = 0x7F; b < 0x100; ++b) {
+    c0.add(static_cast<unsigned char>(b));
+  }
+  ByteSet fragment = c0;
+  fragment.add(" \"<>`");
+  ByteSet query = c0;
+  query.add(" \"#<>");
+  ByteSet special_query = query;
+  special_query.add("'");
+  ByteSet path = query;
+  path.add("?^`{}");
+  ByteSet userinfo = path;
+  userinfo.add("/:;=@[\\]|");
+  ByteSet component = userinfo;
+  component.add("$%&+,");
+  return {c0, fragment, query, special_query, path, userinfo, component};
+}
+
+inline constexpr std::array<ByteSet, 7> kEncodeSets = make_encode_sets();
+}  // namespace detail
+
 // True when the byte must be percent-encoded in `set`. Bytes >= 0x80 (parts of non-ASCII
 // code points) are always in the set, so byte-wise encoding of valid UTF-8 equals the
 // Standard's "UTF-8 percent-encode" of each code point.
-bool in_encode_set(EncodeSet set, unsigned char byte);
+inline bool in_encode_set(EncodeSet set, unsigned char byte) {
+  return detail::kEncodeSets[static_cast<std::size_t>(set)].has(byte);
+}
+
+// Appends one byte, as "%XX" when it is in `set`.
+inline void percent_encode_append(std::string& out, char ch, EncodeSet set) {
+  const auto b = static_cast<unsigned char>(ch);
+  if (in_encode_set(set, b)) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    const char encoded[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
+    out.append(encoded, 3);
+  } else {
+    out.push_back(ch);
+  }
+}
 
 // Appends `bytes` (valid UTF-8) to `out`, percent-encoding the bytes in `set` as "%XX".
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
