@@ -1,7 +1,8 @@
-// UTS #46 ToASCII through the system's IdnToAscii (normaliz). Since Windows 8 it implements
-// IDNA2008 with the UTS #46 mapping and non-transitional processing. It has no switches for
-// CheckBidi/CheckJoiners (always checked) nor for CheckHyphens/VerifyDnsLength, so its
-// results can differ from ICU's for hyphen placement and over-long labels.
+// UTS #46 ToASCII through the system's IdnToAscii (normaliz), the closest Win32 offers: it
+// maps with the UTS #46 table and applies the Bidi and joiner rules, but has no switches for
+// non-transitional processing, CheckHyphens or VerifyDnsLength. Results can therefore differ
+// from ICU's for deviation characters (Wine maps "ß" to "ss"), hyphen placement and label
+// lengths. ASCII-only domains never reach this (the URL parser's fast path).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -33,15 +34,12 @@ std::wstring widen(std::string_view utf8) {
   return wide;
 }
 
-}  // namespace
-
-std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
-  const std::wstring wide = widen(domain);
+// One label (no ASCII '.') through IdnToAscii.
+std::optional<std::string> label_to_ascii(std::string_view label, DWORD flags) {
+  const std::wstring wide = widen(label);
   if (wide.empty()) {
     return std::nullopt;
   }
-  // Unassigned code points stay disallowed (no IDN_ALLOW_UNASSIGNED), as in UTS #46.
-  const DWORD flags = be_strict ? IDN_USE_STD3_ASCII_RULES : 0;
   const int wide_size = static_cast<int>(wide.size());
   const int needed = IdnToAscii(flags, wide.c_str(), wide_size, nullptr, 0);
   if (needed <= 0) {
@@ -61,9 +59,41 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     }
     char narrow = static_cast<char>(ch);
     if (narrow >= 'A' && narrow <= 'Z') {
-      narrow = static_cast<char>(narrow - 'A' + 'a');  // keep the lower-case form ICU gives
+      narrow = static_cast<char>(narrow - 'A' + 'a');  // the lower-case form ICU gives
     }
     out.push_back(narrow);
+  }
+  return out;
+}
+
+}  // namespace
+
+// IdnToAscii rejects empty labels, which UTS #46 allows when VerifyDnsLength is false, so the
+// domain is converted one ASCII-dot-separated label at a time (the Bidi rule is then applied
+// per label rather than across the domain).
+std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+  // Unassigned code points stay disallowed (no IDN_ALLOW_UNASSIGNED), as in UTS #46.
+  const DWORD flags = be_strict ? IDN_USE_STD3_ASCII_RULES : 0;
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = domain.find('.', start);
+    const std::string_view label =
+        domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!label.empty()) {
+      const auto converted = label_to_ascii(label, flags);
+      if (!converted) {
+        return std::nullopt;
+      }
+      out.append(*converted);
+    } else if (be_strict) {
+      return std::nullopt;  // VerifyDnsLength
+    }
+    if (dot == std::string_view::npos) {
+      break;
+    }
+    out.push_back('.');
+    start = dot + 1;
   }
   return out;
 }
