@@ -1,0 +1,271 @@
+// What Windows itself reports about zelkora-merchant.exe's resources: the version block
+// through the version API, the icon group through the icon loader, and the manifest through
+// an activation context made from the executable's manifest resource.
+#include <windows.h>
+// commctrl.h and shlwapi.h need the types of windows.h first.
+#include <commctrl.h>
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "windows_test_config.hpp"
+
+namespace {
+
+// kShellExePath is the build machine's path; Wine maps the root folder to drive Z:.
+std::wstring shell_exe_path() {
+  std::wstring path = kShellExePath;
+  if (!path.empty() && path.front() == L'/') path.insert(0, L"Z:");
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+std::wstring lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  return text;
+}
+
+std::wstring widen(const char* utf8) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, out.data(), length);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+std::string narrow(const std::wstring& text) {
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr,
+                                           nullptr);
+  if (length <= 0) return {};
+  std::string out(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+struct ModuleDeleter {
+  void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+using UniqueModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleDeleter>;
+
+struct IconDeleter {
+  void operator()(HICON icon) const { ::DestroyIcon(icon); }
+};
+using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+
+struct GdiObjectDeleter {
+  void operator()(HBITMAP bitmap) const { ::DeleteObject(bitmap); }
+};
+using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDeleter>;
+
+// An activated activation context, deactivated and released on destruction.
+class ActivatedContext {
+ public:
+  explicit ActivatedContext(const std::wstring& module_path, WORD manifest_id) {
+    ACTCTXW request{};
+    request.cbSize = sizeof(request);
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = module_path.c_str();
+    request.lpResourceName = MAKEINTRESOURCEW(manifest_id);
+    context_ = ::CreateActCtxW(&request);
+    if (context_ == INVALID_HANDLE_VALUE) return;
+    if (!::ActivateActCtx(context_, &cookie_)) {
+      ::ReleaseActCtx(context_);
+      context_ = INVALID_HANDLE_VALUE;
+    }
+  }
+  ~ActivatedContext() {
+    if (context_ == INVALID_HANDLE_VALUE) return;
+    ::DeactivateActCtx(0, cookie_);
+    ::ReleaseActCtx(context_);
+  }
+  ActivatedContext(const ActivatedContext&) = delete;
+  ActivatedContext& operator=(const ActivatedContext&) = delete;
+  bool active() const { return context_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE context_ = INVALID_HANDLE_VALUE;
+  ULONG_PTR cookie_ = 0;
+};
+
+std::vector<std::uint8_t> version_info_of(const std::wstring& path) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<std::uint8_t> block(size);
+  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+  return block;
+}
+
+// Path and DllGetVersion major version of the comctl32 that LoadLibrary picks now.
+struct LoadedComctl {
+  std::wstring path;
+  DWORD major_version = 0;
+};
+
+LoadedComctl load_comctl32() {
+  LoadedComctl result;
+  HMODULE module = ::LoadLibraryW(L"comctl32.dll");
+  if (module == nullptr) return result;
+  std::wstring path(MAX_PATH, L'\0');
+  const DWORD length = ::GetModuleFileNameW(module, path.data(), MAX_PATH);
+  path.resize(length);
+  result.path = path;
+  auto get_version = reinterpret_cast<DLLGETVERSIONPROC>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "DllGetVersion")));
+  DLLVERSIONINFO version{};
+  version.cbSize = sizeof(version);
+  if (get_version != nullptr && SUCCEEDED(get_version(&version))) {
+    result.major_version = version.dwMajorVersion;
+  }
+  // The module stays loaded for the rest of this short-lived test process on purpose:
+  // unloading comctl32 while its classes are registered is not supported.
+  return result;
+}
+
+TEST(WindowsVersionBlock, FixedPartHoldsTheFourPartVersion) {
+  const auto block = version_info_of(shell_exe_path());
+  ASSERT_FALSE(block.empty()) << "GetFileVersionInfoW failed: " << ::GetLastError();
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  const DWORD most = (kVersionMajor << 16) | kVersionMinor;
+  const DWORD least = kVersionPatch << 16;
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, most);
+  EXPECT_EQ(fixed->dwFileVersionLS, least);
+  EXPECT_EQ(fixed->dwProductVersionMS, most);
+  EXPECT_EQ(fixed->dwProductVersionLS, least);
+  EXPECT_EQ(fixed->dwFileFlagsMask, static_cast<DWORD>(VS_FFI_FILEFLAGSMASK));
+  EXPECT_EQ(fixed->dwFileFlags, 0u);
+  EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(fixed->dwFileSubtype, 0u);
+  EXPECT_EQ(fixed->dwFileDateMS, 0u);
+  EXPECT_EQ(fixed->dwFileDateLS, 0u);
+}
+
+TEST(WindowsVersionBlock, TranslationIsNeutralUtf16) {
+  const auto block = version_info_of(shell_exe_path());
+  ASSERT_FALSE(block.empty()) << "GetFileVersionInfoW failed: " << ::GetLastError();
+  WORD* pair = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&pair), &length));
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(pair[0], 0x0000);
+  EXPECT_EQ(pair[1], 0x04B0);
+}
+
+struct StringCase {
+  const wchar_t* key;
+  const char* expected;  // UTF-8
+};
+
+class WindowsVersionStrings : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(WindowsVersionStrings, AreWhatTheVersionApiReturns) {
+  const auto block = version_info_of(shell_exe_path());
+  ASSERT_FALSE(block.empty()) << "GetFileVersionInfoW failed: " << ::GetLastError();
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\000004b0\\") + GetParam().key;
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                               &length));
+  const std::wstring expected = widen(GetParam().expected);
+  ASSERT_EQ(length, expected.size() + 1);  // characters with the terminating zero
+  EXPECT_EQ(std::wstring(value), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WindowsVersionStrings,
+    ::testing::Values(StringCase{L"CompanyName", kCompanyName},
+                      StringCase{L"FileDescription", kProductName},
+                      StringCase{L"FileVersion", kVersionText},
+                      StringCase{L"ProductName", kProductName},
+                      StringCase{L"ProductVersion", kVersionText}));
+
+// The RT_ICON id that the group lists for a square image of the given size (0 means 256).
+WORD listed_image_id(const BYTE* group, int size) {
+  WORD count = 0;
+  std::memcpy(&count, group + 4, sizeof(count));
+  for (WORD index = 0; index < count; ++index) {
+    const BYTE* entry = group + 6 + 14 * index;
+    const int width = entry[0] == 0 ? 256 : entry[0];
+    const int height = entry[1] == 0 ? 256 : entry[1];
+    if (width == size && height == size) {
+      WORD id = 0;
+      std::memcpy(&id, entry + 12, sizeof(id));
+      return id;
+    }
+  }
+  return 0;
+}
+
+class WindowsIconGroup : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowsIconGroup, LoadsAtTheRequestedSize) {
+  const std::wstring path = shell_exe_path();
+  UniqueModule module(::LoadLibraryExW(
+      path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(module) << "LoadLibraryExW failed: " << ::GetLastError();
+  const int size = GetParam();
+
+  HRSRC group_info = ::FindResourceW(module.get(), MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+  ASSERT_NE(group_info, nullptr);
+  auto* group = static_cast<BYTE*>(::LockResource(::LoadResource(module.get(), group_info)));
+  ASSERT_NE(group, nullptr);
+  const WORD listed = listed_image_id(group, size);
+  ASSERT_NE(listed, 0) << "the icon group lists no " << size << " px image";
+  // The system's choice for this size is exactly the image made for it.
+  EXPECT_EQ(::LookupIconIdFromDirectoryEx(group, TRUE, size, size, LR_DEFAULTCOLOR), listed);
+
+  UniqueIcon icon(static_cast<HICON>(::LoadImageW(module.get(), MAKEINTRESOURCEW(32512),
+                                                  IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+  ASSERT_TRUE(icon) << "LoadImageW failed: " << ::GetLastError();
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(icon.get(), &info));
+  UniqueBitmap colour(info.hbmColor);
+  UniqueBitmap mask(info.hbmMask);
+  ASSERT_TRUE(colour);
+  BITMAP bitmap{};
+  ASSERT_EQ(::GetObjectW(colour.get(), sizeof(bitmap), &bitmap), static_cast<int>(sizeof(bitmap)));
+  EXPECT_EQ(bitmap.bmWidth, size);
+  EXPECT_EQ(bitmap.bmHeight, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowsIconGroup, ::testing::Values(16, 32, 256));
+
+// The control case: without the manifest the same call takes the system folder's comctl32,
+// so the next test does observe the manifest's effect. It comes first because a comctl32
+// already loaded by the next test would be found by name.
+TEST(WindowsManifest, WithoutItCommonControlsComeFromTheSystemFolder) {
+  ASSERT_EQ(::GetModuleHandleW(L"comctl32.dll"), nullptr) << "comctl32 is already loaded";
+  const LoadedComctl comctl = load_comctl32();
+  ASSERT_FALSE(comctl.path.empty());
+  EXPECT_EQ(lower(comctl.path).find(L"\\winsxs\\"), std::wstring::npos)
+      << "comctl32 was loaded from " << narrow(comctl.path);
+  EXPECT_NE(comctl.major_version, 6u);
+}
+
+TEST(WindowsManifest, SelectsCommonControlsVersion6FromTheSideBySideStore) {
+  const ActivatedContext context(shell_exe_path(), 1);
+  ASSERT_TRUE(context.active()) << "CreateActCtxW/ActivateActCtx failed: " << ::GetLastError();
+  const LoadedComctl comctl = load_comctl32();
+  ASSERT_FALSE(comctl.path.empty());
+  EXPECT_NE(lower(comctl.path).find(L"\\winsxs\\"), std::wstring::npos)
+      << "comctl32 was loaded from " << narrow(comctl.path);
+  EXPECT_EQ(comctl.major_version, 6u);
+}
+
+}  // namespace
