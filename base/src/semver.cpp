@@ -20,7 +20,8 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // <numeric identifier>: "0", or a digit 1-9 followed by digits; must fit 64 bits.
 Result<std::uint64_t> parse_number(std::string_view part, const char* what) {
   if (part.empty()) return fail(std::string(what) + " version is empty");
-  if (!is_numeric(part)) return fail(std::string(what) + " version " + quoted(part) + " is not a number");
+  if (!is_numeric(part))
+    return fail(std::string(what) + " version " + quoted(part) + " is not a number");
   if (part.size() > 1 && part.front() == '0') {
     return fail(std::string(what) + " version " + quoted(part) + " has a leading zero");
   }
@@ -38,7 +39,8 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool p
   std::size_t start = 0;
   while (true) {
     std::size_t dot = part.find('.', start);
-    std::string_view id = part.substr(start, dot == std::string_view::npos ? part.npos : dot - start);
+    std::string_view id =
+        part.substr(start, dot == std::string_view::npos ? part.npos : dot - start);
     if (id.empty()) return fail(std::string("empty ") + what + " identifier");
     if (!std::ranges::all_of(id, is_identifier_char)) {
       return fail(std::string(what) + " identifier " + quoted(id) +
@@ -106,7 +108,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
 }
 
 std::string SemVer::to_string() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   for (std::size_t i = 0; i < pre_release.size(); ++i) out += (i == 0 ? "-" : ".") + pre_release[i];
   for (std::size_t i = 0; i < build.size(); ++i) out += (i == 0 ? "+" : ".") + build[i];
   return out;

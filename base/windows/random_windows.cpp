@@ -34,9 +34,10 @@ Result<void> fill_random(std::span<std::uint8_t> buffer) {
   // BCryptGenRandom takes a ULONG length; feed larger buffers in pieces.
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(buffer.size() - filled, ULONG_MAX));
-    NTSTATUS status = ::BCryptGenRandom(nullptr, buffer.data() + filled, chunk,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const ULONG chunk =
+        static_cast<ULONG>(std::min<std::size_t>(buffer.size() - filled, ULONG_MAX));
+    NTSTATUS status =
+        ::BCryptGenRandom(nullptr, buffer.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) return fail("BCryptGenRandom failed");
     filled += chunk;
   }

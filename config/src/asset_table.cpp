@@ -60,8 +60,8 @@ std::optional<ResolvedAsset> AssetTable::resolve_request_path(std::string_view p
   } else {
     p = decoded.starts_with('/') ? decoded.substr(1) : decoded;
   }
-  const std::array<std::string, 4> candidates = {"/" + p, "/" + p + ".html", "/" + p + "/index.html",
-                                                 "/index.html"};
+  const std::array<std::string, 4> candidates = {"/" + p, "/" + p + ".html",
+                                                 "/" + p + "/index.html", "/index.html"};
   for (const std::string& key : candidates) {
     if (auto bytes = lookup(key)) {
       return ResolvedAsset{key, std::move(*bytes), std::string(content_type_for(key))};
@@ -72,15 +72,12 @@ std::optional<ResolvedAsset> AssetTable::resolve_request_path(std::string_view p
 
 std::string_view AssetTable::content_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".htm", "text/html"},
-      {".js", "text/javascript"},    {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},
-      {".ico", "image/x-icon"},      {".txt", "text/plain"},
-      {".wasm", "application/wasm"}, {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
+      {".html", "text/html"},      {".htm", "text/html"},  {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".css", "text/css"},   {".json", "application/json"},
+      {".svg", "image/svg+xml"},   {".png", "image/png"},  {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},     {".gif", "image/gif"},  {".webp", "image/webp"},
+      {".ico", "image/x-icon"},    {".txt", "text/plain"}, {".wasm", "application/wasm"},
+      {".woff2", "font/woff2"},    {".woff", "font/woff"},
   };
   const std::size_t slash = key.rfind('/');
   const std::size_t dot = key.rfind('.');

@@ -39,16 +39,16 @@ Result<BuildContext> build_context() {
   config.dashboard_origin = std::string(data.dashboard_origin);
   config.dashboard_domain = std::string(data.dashboard_domain);
   if (data.development_trust) {
-    config.development_trust =
-        TrustedCertificate{std::string(data.development_trust->host),
-                           std::string(data.development_trust->pem)};
+    config.development_trust = TrustedCertificate{std::string(data.development_trust->host),
+                                                  std::string(data.development_trust->pem)};
   }
 
   PackageDetails& package = context.package;
   package.name = config.product_name.value_or("");
   auto version = SemVer::parse(config.version.value_or(""));
   if (!version) {
-    return fail("invalid version \"" + config.version.value_or("") + "\": " + version.error().message);
+    return fail("invalid version \"" + config.version.value_or("") +
+                "\": " + version.error().message);
   }
   package.version = std::move(*version);
   package.authors = std::string(data.package_authors);

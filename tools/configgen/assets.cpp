@@ -87,11 +87,13 @@ Result<std::vector<AssetFile>> collect_assets(ConfigModel& model) {
   const std::string key_name = "build.frontendDist";
   const fs::path folder = (model.config_dir / model.frontend_dist).lexically_normal();
   std::error_code error;
-  if (!fs::is_directory(folder, error)) return fail(key_name + ": no such folder: " + folder.string());
+  if (!fs::is_directory(folder, error))
+    return fail(key_name + ": no such folder: " + folder.string());
   model.inputs.push_back(folder);
 
   std::vector<fs::path> files;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     if (it->is_directory()) {
       model.inputs.push_back(it->path());  // a file added later changes the folder's time
     } else if (it->is_regular_file()) {
@@ -137,7 +139,8 @@ Result<Image> decode_first_ico_image(std::span<const std::uint8_t> ico) {
   }
   const std::uint32_t size = read_le32(ico, 6 + 8);
   const std::uint32_t offset = read_le32(ico, 6 + 12);
-  if (offset > ico.size() || size > ico.size() - offset) return fail("first image lies outside the file");
+  if (offset > ico.size() || size > ico.size() - offset)
+    return fail("first image lies outside the file");
   const std::span<const std::uint8_t> data = ico.subspan(offset, size);
   static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (data.size() < 8 || std::memcmp(data.data(), kPngSignature, 8) != 0) {

@@ -165,7 +165,8 @@ std::string icon_source(const std::optional<Image>& icon) {
 
 Result<void> write_if_changed(const fs::path& path, std::string_view content) {
   if (auto existing = read_file(path);
-      existing && std::string_view(reinterpret_cast<const char*>(existing->data()), existing->size()) == content) {
+      existing && std::string_view(reinterpret_cast<const char*>(existing->data()),
+                                   existing->size()) == content) {
     return {};
   }
   const fs::path temporary = path.string() + ".tmp";

@@ -35,12 +35,15 @@ zk::Result<void> run(const fs::path& config, const fs::path& out_dir, const fs::
   fs::create_directories(out_dir, error);
   if (error) return zk::fail("cannot create " + out_dir.string() + ": " + error.message());
   const fs::path first_output = out_dir / "config_generated.cpp";
-  if (auto ok = write_if_changed(first_output, zk::configgen::config_source(*model)); !ok) return ok;
-  if (auto ok = write_if_changed(out_dir / "assets_generated.cpp", zk::configgen::assets_source(*assets));
+  if (auto ok = write_if_changed(first_output, zk::configgen::config_source(*model)); !ok)
+    return ok;
+  if (auto ok =
+          write_if_changed(out_dir / "assets_generated.cpp", zk::configgen::assets_source(*assets));
       !ok) {
     return ok;
   }
-  if (auto ok = write_if_changed(out_dir / "icon_generated.cpp", zk::configgen::icon_source(*icon)); !ok) {
+  if (auto ok = write_if_changed(out_dir / "icon_generated.cpp", zk::configgen::icon_source(*icon));
+      !ok) {
     return ok;
   }
   if (!depfile.empty()) {

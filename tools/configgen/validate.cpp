@@ -26,7 +26,8 @@ std::unexpected<Error> fault(std::string_view key, std::string_view message) {
 Result<void> only_keys(const json& object, std::string_view path,
                        std::initializer_list<std::string_view> allowed) {
   for (const auto& [key, value] : object.items()) {
-    if (std::ranges::find(allowed, key) == allowed.end()) return fault(join(path, key), "unknown key");
+    if (std::ranges::find(allowed, key) == allowed.end())
+      return fault(join(path, key), "unknown key");
   }
   return {};
 }
@@ -35,20 +36,28 @@ enum class Kind { kString, kObject, kArray, kNumber };
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::kString: return "a string";
-    case Kind::kObject: return "an object";
-    case Kind::kArray: return "an array";
-    case Kind::kNumber: return "a number";
+    case Kind::kString:
+      return "a string";
+    case Kind::kObject:
+      return "an object";
+    case Kind::kArray:
+      return "an array";
+    case Kind::kNumber:
+      return "a number";
   }
   return "";
 }
 
 bool is_kind(const json& value, Kind kind) {
   switch (kind) {
-    case Kind::kString: return value.is_string();
-    case Kind::kObject: return value.is_object();
-    case Kind::kArray: return value.is_array();
-    case Kind::kNumber: return value.is_number();
+    case Kind::kString:
+      return value.is_string();
+    case Kind::kObject:
+      return value.is_object();
+    case Kind::kArray:
+      return value.is_array();
+    case Kind::kNumber:
+      return value.is_number();
   }
   return false;
 }
@@ -157,7 +166,8 @@ Result<void> check_origin(std::string_view origin, std::string_view domain) {
   if (url->fragment()) return fault(key, json_quoted(origin) + " must not have a fragment");
   if (url->pathname() != "/") return fault(key, json_quoted(origin) + " must not have a path");
   if (url->origin() != origin) {
-    return fault(key, json_quoted(origin) + " must be written as the origin " + json_quoted(url->origin()) +
+    return fault(key, json_quoted(origin) + " must be written as the origin " +
+                          json_quoted(url->origin()) +
                           " (scheme and host only, no trailing \"/\", no default port)");
   }
   std::string_view host = url->hostname();
@@ -165,8 +175,8 @@ Result<void> check_origin(std::string_view origin, std::string_view domain) {
   const bool below = host.size() > domain.size() && host.ends_with(domain) &&
                      host[host.size() - domain.size() - 1] == '.';
   if (!same && !below) {
-    return fault(key, "host " + json_quoted(host) + " is not dashboardDomain " + json_quoted(domain) +
-                          " or a subdomain of it");
+    return fault(key, "host " + json_quoted(host) + " is not dashboardDomain " +
+                          json_quoted(domain) + " or a subdomain of it");
   }
   return {};
 }
@@ -293,8 +303,9 @@ Result<TrustModel> parse_development(const json& development, const fs::path& co
   if (!trust) return std::unexpected(trust.error());
   const std::string trust_path = "development.trustCertificate";
   if (options.product_build) {
-    return fault(trust_path, "a development-only setting; a product build (ZK_PRODUCT_BUILD) "
-                             "trusts no extra certificate");
+    return fault(trust_path,
+                 "a development-only setting; a product build (ZK_PRODUCT_BUILD) "
+                 "trusts no extra certificate");
   }
   if (auto ok = only_keys(**trust, trust_path, {"host", "pemFile"}); !ok) {
     return std::unexpected(ok.error());
@@ -303,7 +314,8 @@ Result<TrustModel> parse_development(const json& development, const fs::path& co
   auto host = required_string(**trust, trust_path, "host");
   if (!host) return std::unexpected(host.error());
   for (std::string_view label : split(*host, '.')) {
-    if (!is_label(label)) return fault(trust_path + ".host", json_quoted(*host) + " is not a host name");
+    if (!is_label(label))
+      return fault(trust_path + ".host", json_quoted(*host) + " is not a host name");
   }
   model.host = *host;
   auto pem_file = required_string(**trust, trust_path, "pemFile");
@@ -325,10 +337,10 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail("not valid JSON");
   if (!doc.is_object()) return fail(std::string("expected an object, found ") + doc.type_name());
-  if (auto ok = only_keys(doc, "",
-                          {"productName", "version", "identifier", "build", "app", "webview",
-                           "bundle", "plugins", "dashboardOrigin", "dashboardDomain", "package",
-                           "development"});
+  if (auto ok =
+          only_keys(doc, "",
+                    {"productName", "version", "identifier", "build", "app", "webview", "bundle",
+                     "plugins", "dashboardOrigin", "dashboardDomain", "package", "development"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -343,7 +355,8 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   auto version = required_string(doc, "", "version");
   if (!version) return std::unexpected(version.error());
   if (auto parsed = SemVer::parse(*version); !parsed) {
-    return fault("version", json_quoted(*version) + " is not a Semantic Versioning 2.0.0 version (" +
+    return fault("version", json_quoted(*version) +
+                                " is not a Semantic Versioning 2.0.0 version (" +
                                 parsed.error().message + ")");
   }
   model.version = *version;
@@ -480,8 +493,9 @@ Result<ConfigModel> load_config(const fs::path& file, const Options& options) {
   auto bytes = read_file(file);
   if (!bytes) return std::unexpected(bytes.error());
   const fs::path absolute = fs::absolute(file).lexically_normal();
-  auto model = parse_config(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                            absolute.parent_path(), options);
+  auto model =
+      parse_config(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                   absolute.parent_path(), options);
   if (!model) return fail(file.string() + ": " + model.error().message);
   model->inputs.insert(model->inputs.begin(), absolute);
   return model;
@@ -490,7 +504,8 @@ Result<ConfigModel> load_config(const fs::path& file, const Options& options) {
 Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot read " + path.string());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   if (in.bad()) return fail("cannot read " + path.string());
   return bytes;
 }

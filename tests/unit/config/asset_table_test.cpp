@@ -10,8 +10,9 @@ namespace {
 using zk::config::AssetTable;
 
 const std::string kPage =
-    std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>Zelkora Merchant</title>"
-                "</head><body><script>location.replace(") +
+    std::string(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zelkora Merchant</title>"
+        "</head><body><script>location.replace(") +
     "\"https://dashboard.zelkora.com\"" + ")</script></body></html>";
 
 const AssetTable& assets() {
@@ -41,13 +42,14 @@ TEST(AssetTableTest, PageIsExactlyTheThreePieces) {
 TEST(AssetTableTest, CommittedPageEqualsTheProductPage) {
   std::ifstream in(ZK_SOURCE_DIR "/dist/index.html", std::ios::binary);
   ASSERT_TRUE(in);
-  const std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string committed((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
   EXPECT_EQ(committed, text(*assets().lookup("/index.html")));
 }
 
 TEST(AssetTableTest, LookUpIsExact) {
-  for (const char* key : {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html",
-                          "/", ""}) {
+  for (const char* key :
+       {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html", "/", ""}) {
     EXPECT_FALSE(assets().lookup(key)) << '"' << key << '"';
   }
   EXPECT_FALSE(AssetTable().lookup("/index.html"));
@@ -59,7 +61,8 @@ TEST(AssetTableTest, DamagedStreamsYieldNothing) {
 
   std::vector<std::vector<std::uint8_t>> damaged;
   // Cut short at several points, including just before the end.
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, original.size() / 2, original.size() - 1}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, original.size() / 2, original.size() - 1}) {
     damaged.emplace_back(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(size));
   }
   // Bytes flipped in the stream header and in the middle.
@@ -76,9 +79,8 @@ TEST(AssetTableTest, DamagedStreamsYieldNothing) {
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     AssetTable table({{"/index.html", std::span<const std::uint8_t>(damaged[i])}});
     auto result = table.lookup("/index.html");
-    // A flipped bit can by chance still decode; it must then not pass for the page.
-    EXPECT_TRUE(!result || text(*result) != kPage) << "case " << i;
-    if (i < 4 || i == damaged.size() - 1) EXPECT_FALSE(result) << "case " << i;
+    EXPECT_FALSE(result) << "case " << i << " decoded to "
+                         << text(result.value_or(std::vector<std::uint8_t>{}));
   }
   // Sanity: the undamaged copy decodes.
   AssetTable intact({{"/index.html", std::span<const std::uint8_t>(original)}});

@@ -33,9 +33,9 @@ TEST(ConfigRecordTest, UnsetSettingsAreAbsent) {
 }
 
 TEST(ConfigRecordTest, IconFilesInOrderWithTheIcoLast) {
-  const std::vector<std::filesystem::path> expected = {
-      "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-      "icons/icon.ico"};
+  const std::vector<std::filesystem::path> expected = {"icons/32x32.png", "icons/128x128.png",
+                                                       "icons/128x128@2x.png", "icons/icon.icns",
+                                                       "icons/icon.ico"};
   EXPECT_EQ(context().config.icon_files, expected);
 }
 

@@ -22,7 +22,8 @@ const char* const kProductPage =
 
 void write(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -73,14 +74,19 @@ struct BadConfig {
 TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
   const BadConfig cases[] = {
       {"unknown top key", [](json& c) { c["windows"] = json::array(); }, "windows: unknown key"},
-      {"unknown nested key", [](json& c) { c["build"]["distDir"] = "x"; }, "build.distDir: unknown key"},
+      {"unknown nested key", [](json& c) { c["build"]["distDir"] = "x"; },
+       "build.distDir: unknown key"},
       {"misspelt case", [](json& c) { c["Identifier"] = "a.b.c"; }, "Identifier: unknown key"},
-      {"unknown window key", [](json& c) { c["app"]["windows"] = {{{"label", "x"}, {"size", 1}}}; },
+      {"unknown window key",
+       [](json& c) {
+         c["app"]["windows"] = {{{"label", "x"}, {"size", 1}}};
+       },
        "app.windows[0].size: unknown key"},
       {"productName type", [](json& c) { c["productName"] = 5; },
        "productName: expected a string, found number"},
       {"productName missing", [](json& c) { c.erase("productName"); }, "productName: missing"},
-      {"build type", [](json& c) { c["build"] = "../dist"; }, "build: expected an object, found string"},
+      {"build type", [](json& c) { c["build"] = "../dist"; },
+       "build: expected an object, found string"},
       {"windows type", [](json& c) { c["app"]["windows"] = json::object(); },
        "app.windows: expected an array, found object"},
       {"icon list type", [](json& c) { c["bundle"]["icon"] = {1}; },
@@ -113,38 +119,49 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
        "dashboardOrigin: \"https://dashboard.zelkora.com/app\" must not have a path"},
       {"origin query", [](json& c) { c["dashboardOrigin"] = "https://dashboard.zelkora.com?a=1"; },
        "dashboardOrigin: \"https://dashboard.zelkora.com?a=1\" must not have a query"},
-      {"origin fragment", [](json& c) { c["dashboardOrigin"] = "https://dashboard.zelkora.com#top"; },
+      {"origin fragment",
+       [](json& c) { c["dashboardOrigin"] = "https://dashboard.zelkora.com#top"; },
        "must not have a fragment"},
-      {"origin trailing slash", [](json& c) { c["dashboardOrigin"] = "https://dashboard.zelkora.com/"; },
+      {"origin trailing slash",
+       [](json& c) { c["dashboardOrigin"] = "https://dashboard.zelkora.com/"; },
        "dashboardOrigin: \"https://dashboard.zelkora.com/\" must be written as the origin "
        "\"https://dashboard.zelkora.com\""},
       {"origin upper case", [](json& c) { c["dashboardOrigin"] = "https://Dashboard.zelkora.com"; },
        "must be written as the origin \"https://dashboard.zelkora.com\""},
-      {"origin default port", [](json& c) { c["dashboardOrigin"] = "https://dashboard.zelkora.com:443"; },
+      {"origin default port",
+       [](json& c) { c["dashboardOrigin"] = "https://dashboard.zelkora.com:443"; },
        "must be written as the origin"},
-      {"origin credentials", [](json& c) { c["dashboardOrigin"] = "https://u:p@dashboard.zelkora.com"; },
+      {"origin credentials",
+       [](json& c) { c["dashboardOrigin"] = "https://u:p@dashboard.zelkora.com"; },
        "must not carry a user name or password"},
       {"origin not a URL", [](json& c) { c["dashboardOrigin"] = "dashboard.zelkora.com"; },
        "dashboardOrigin: \"dashboard.zelkora.com\" is not a URL"},
-      {"origin other domain", [](json& c) { c["dashboardOrigin"] = "https://dashboard.example.com"; },
+      {"origin other domain",
+       [](json& c) { c["dashboardOrigin"] = "https://dashboard.example.com"; },
        "dashboardOrigin: host \"dashboard.example.com\" is not dashboardDomain \"zelkora.com\""},
       {"origin suffix trick", [](json& c) { c["dashboardOrigin"] = "https://evilzelkora.com"; },
        "host \"evilzelkora.com\" is not dashboardDomain"},
-      {"origin parent domain", [](json& c) { c["dashboardDomain"] = "dashboard.zelkora.com";
-                                             c["dashboardOrigin"] = "https://zelkora.com"; },
+      {"origin parent domain",
+       [](json& c) {
+         c["dashboardDomain"] = "dashboard.zelkora.com";
+         c["dashboardOrigin"] = "https://zelkora.com";
+       },
        "host \"zelkora.com\" is not dashboardDomain \"dashboard.zelkora.com\""},
       {"domain upper case", [](json& c) { c["dashboardDomain"] = "Zelkora.com"; },
        "dashboardDomain: \"Zelkora.com\" is not a lower-case domain name"},
       {"domain trailing dot", [](json& c) { c["dashboardDomain"] = "zelkora.com."; },
        "dashboardDomain: \"zelkora.com.\""},
-      {"scheme invalid", [](json& c) { c["plugins"]["deep-link"]["desktop"]["schemes"] = {"Zel kora"}; },
+      {"scheme invalid",
+       [](json& c) { c["plugins"]["deep-link"]["desktop"]["schemes"] = {"Zel kora"}; },
        "plugins.deep-link.desktop.schemes[0]: \"Zel kora\" is not a lower-case URL scheme"},
       {"deep-link unknown key", [](json& c) { c["plugins"]["deep-link"]["web"] = true; },
        "plugins.deep-link.web: unknown key"},
       {"frontend folder missing", [](json& c) { c["build"]["frontendDist"] = "../nowhere"; },
        "build.frontendDist: no such folder"},
-      {"package name missing", [](json& c) { c["package"].erase("name"); }, "package.name: missing"},
-      {"trust in product build", [](json& c) {
+      {"package name missing", [](json& c) { c["package"].erase("name"); },
+       "package.name: missing"},
+      {"trust in product build",
+       [](json& c) {
          c["development"] = {{"trustCertificate", {{"host", "localhost"}, {"pemFile", "dev.pem"}}}};
        },
        "development.trustCertificate: a development-only setting"},
@@ -173,7 +190,8 @@ TEST_F(ConfigGenTest, ErrorsNameTheFile) {
   config["identifier"] = "x";
   auto model = load(config);
   ASSERT_FALSE(model);
-  EXPECT_EQ(model.error().message.rfind((app_ / "test.conf.json").string() + ": identifier: ", 0), 0u)
+  EXPECT_EQ(model.error().message.rfind((app_ / "test.conf.json").string() + ": identifier: ", 0),
+            0u)
       << model.error().message;
 }
 
@@ -212,9 +230,10 @@ TEST_F(ConfigGenTest, VariantOriginGetsItsOwnForwardingPage) {
   ASSERT_EQ(assets->size(), 1u);
   auto page = zk::brotli::decompress((*assets)[0].brotli);
   ASSERT_TRUE(page);
-  EXPECT_EQ(text(*page),
-            "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zelkora Merchant</title>"
-            "</head><body><script>location.replace(\"https://localhost:8443\")</script></body></html>");
+  EXPECT_EQ(
+      text(*page),
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zelkora Merchant</title>"
+      "</head><body><script>location.replace(\"https://localhost:8443\")</script></body></html>");
 }
 
 TEST_F(ConfigGenTest, FrontendFilesBecomeEntriesKeyedByPath) {
@@ -258,7 +277,9 @@ TEST(ForwardingPageTest, OriginIsAnEscapedStringLiteral) {
       {"a\\b", "\"a\\\\b\""},
       {"</script>", "\"\\x3C/script\\x3E\""},
       {"a\nb\x01", "\"a\\x0Ab\\x01\""},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "\"a\\u2028b\\u2029\""},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "\"a\\u2028b\\u2029\""},
       {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
   };
   for (const Case& c : cases) EXPECT_EQ(zk::configgen::js_string_literal(c.input), c.literal);
@@ -286,10 +307,20 @@ TEST(IcoDecodeTest, RejectsBrokenFiles) {
   const Case cases[] = {
       {"empty", [](auto& b) { b.clear(); }, "not an ICO file"},
       {"cursor type", [](auto& b) { b[2] = 2; }, "not an ICO file"},
-      {"no images", [](auto& b) { b[4] = 0; b[5] = 0; }, "not an ICO file"},
+      {"no images",
+       [](auto& b) {
+         b[4] = 0;
+         b[5] = 0;
+       },
+       "not an ICO file"},
       {"offset past end", [](auto& b) { b[6 + 12 + 3] = 0x7F; }, "outside the file"},
       {"not PNG", [](auto& b) { b[b[6 + 12] | (b[6 + 13] << 8)] = 'X'; }, "not PNG-encoded"},
-      {"truncated PNG", [](auto& b) { b[6 + 8] = 40; b[6 + 9] = 0; }, "first image: "},
+      {"truncated PNG",
+       [](auto& b) {
+         b[6 + 8] = 40;
+         b[6 + 9] = 0;
+       },
+       "first image: "},
   };
   for (const Case& c : cases) {
     auto copy = *bytes;
@@ -302,7 +333,8 @@ TEST(IcoDecodeTest, RejectsBrokenFiles) {
 }
 
 TEST(WriteIfChangedTest, KeepsUnchangedFilesUntouched) {
-  const fs::path file = fs::temp_directory_path() / ("zk-configgen-write-" + std::to_string(std::random_device()()));
+  const fs::path file =
+      fs::temp_directory_path() / ("zk-configgen-write-" + std::to_string(std::random_device()()));
   ASSERT_TRUE(zk::configgen::write_if_changed(file, "one"));
   const auto first_time = fs::last_write_time(file);
   fs::last_write_time(file, first_time - std::chrono::hours(1));

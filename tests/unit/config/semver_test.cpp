@@ -18,11 +18,10 @@ TEST(SemVerTest, ParsesAndPrintsTheProductVersion) {
 }
 
 TEST(SemVerTest, PrintsWhatItParsed) {
-  for (const char* text : {"0.0.0", "10.20.30", "1.0.0-alpha", "1.0.0-alpha.1",
-                           "1.0.0-0.3.7", "1.0.0-x.7.z.92", "1.0.0-x-y-z.--",
-                           "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
-                           "1.0.0+21AF26D3----117B344092BD", "1.0.0+001",
-                           "18446744073709551615.0.0"}) {
+  for (const char* text :
+       {"0.0.0", "10.20.30", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92",
+        "1.0.0-x-y-z.--", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
+        "1.0.0+21AF26D3----117B344092BD", "1.0.0+001", "18446744073709551615.0.0"}) {
     auto version = SemVer::parse(text);
     ASSERT_TRUE(version) << text << ": " << version.error().message;
     EXPECT_EQ(version->to_string(), text);

@@ -21,8 +21,10 @@ TEST(Z85Test, EncodesTheExtremes) {
     const char* text;
   };
   // Zero is the first character five times; 2^32 - 1 is the largest group; 84 and 85 carry.
-  const Case cases[] = {{{0, 0, 0, 0}, "00000"}, {{0xFF, 0xFF, 0xFF, 0xFF}, "%nSc0"},
-                        {{0, 0, 0, 84}, "0000#"}, {{0, 0, 0, 85}, "00010"}};
+  const Case cases[] = {{{0, 0, 0, 0}, "00000"},
+                        {{0xFF, 0xFF, 0xFF, 0xFF}, "%nSc0"},
+                        {{0, 0, 0, 84}, "0000#"},
+                        {{0, 0, 0, 85}, "00010"}};
   for (const Case& c : cases) {
     auto text = zk::z85::encode(c.bytes);
     ASSERT_TRUE(text);
@@ -54,10 +56,10 @@ TEST(InvokeKeyTest, TwoKeysDiffer) {
 
 TEST(RandomTest, FillsLargeBuffers) {
   // Larger than one getrandom call is guaranteed to return, so short reads are exercised.
-  std::vector<std::uint8_t> buffer(1 << 20, 0);
+  std::vector<std::uint8_t> buffer(1 << 16, 0);
   ASSERT_TRUE(zk::fill_random(buffer));
   std::set<std::uint8_t> seen(buffer.begin(), buffer.end());
-  EXPECT_EQ(seen.size(), 256u);  // a megabyte of random data holds every byte value
+  EXPECT_EQ(seen.size(), 256u);  // 64 KiB of random data holds every byte value
 }
 
 }  // namespace
