@@ -2,7 +2,7 @@
 #
 # Resolves the services' permission manifests (host/manifests) and the capabilities of
 # <capabilities folder> into C++ that defines zk::access::generated_access_table(), written to
-# <out dir>/access_table_generated.cpp; <out var> receives the list of generated sources.
+# <out dir>/access_table_generated.cpp; <out var> receives the generated source and its stamp.
 # Must be called in the directory of the target that compiles the output. Tests may pass
 # MANIFESTS <folder> to resolve against manifests of their own.
 function(zk_generate_access name capabilities out var)
@@ -36,5 +36,7 @@ function(zk_generate_access name capabilities out var)
     DEPENDS ${manifest_files} ${capability_files} ${tool_dep}
     COMMENT "Resolving the access table of variant ${name}"
     VERBATIM)
-  set(${var} "${output}" PARENT_SCOPE)
+  # The stamp is listed too so that the command is attached to the consuming target; it is
+  # not compiled.
+  set(${var} "${output}" "${stamp}" PARENT_SCOPE)
 endfunction()
