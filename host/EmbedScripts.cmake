@@ -1,5 +1,7 @@
 # Writes OUT: one `extern const std::string_view` per input script, named after the file
-# ("bridge.js" -> zk::host::scripts::bridge_js), as a raw string literal.
+# ("bridge.js" -> zk::host::scripts::bridge_js), as a raw string literal. INPUTS is a
+# "|"-separated list of paths.
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(text "// Generated from host/assets; do not edit.\n#include <string_view>\nnamespace zk::host::scripts {\n")
 foreach(path ${INPUTS})
   get_filename_component(name ${path} NAME)

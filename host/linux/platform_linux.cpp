@@ -10,6 +10,11 @@ const std::string_view kLocalScheme = "zkapp";
 const std::string_view kBridgeScheme = "ipc";
 const std::string_view kLocalHost = "localhost";
 
+const access::LocalOriginRules& local_origin_rules() {
+  static const access::LocalOriginRules rules = access::LocalOriginRules::linux_rules();
+  return rules;
+}
+
 namespace {
 // $VAR when set to an absolute path, else $HOME + fallback, as the XDG conventions say.
 Result<std::string> xdg_dir(const char* var, const char* fallback) {

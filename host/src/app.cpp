@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "base/invoke_key.hpp"
+#include "base/random.hpp"
 #include "builtin_services.hpp"
 #include "host/page_scripts.hpp"
 #include "platform.hpp"

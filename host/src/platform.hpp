@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/intake.hpp"
 #include "base/result.hpp"
 
 namespace zk::host::platform {
@@ -13,6 +14,9 @@ extern const std::string_view kLocalScheme;
 extern const std::string_view kBridgeScheme;
 // The host name under which the local origin is served.
 extern const std::string_view kLocalHost;
+
+// How this platform tells the application's own pages from remote ones.
+const access::LocalOriginRules& local_origin_rules();
 
 struct ProfileDirs {
   std::string data;

@@ -28,7 +28,7 @@ int fatal(const std::string& line) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  process::prepare_thread("main");
+  host::process::prepare_thread("main");
   std::vector<std::string> args(argv, argv + argc);
 
   auto builder = host::AppBuilder::create(std::move(args));
@@ -37,13 +37,13 @@ int run(int argc, char** argv) {
   }
   builder->add_service(std::make_unique<host::OpenerService>())
       .add_service(std::make_unique<host::DeepLinkService>())
-      .add_service(std::make_unique<host::SingleInstanceService>(&second_launch_handler))
+      .add_service(std::make_unique<host::SingleInstanceService>(&second_launch))
       .on_setup(&setup);
 
   // The configuration record is built on its own thread with a generous stack; this thread
   // waits for it and takes the record over.
   std::optional<Result<config::BuildContext>> context;
-  auto worker = process::run_on_new_thread(kBuildContextStack, "build-context",
+  auto worker = host::process::run_on_new_thread(kBuildContextStack, "build-context",
                                            [&context] { context.emplace(config::build_context()); });
   if (!worker) return fatal("unable to create thread with 8MiB stack: " + worker.error().message);
   if (!*context) {

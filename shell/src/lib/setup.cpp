@@ -17,10 +17,9 @@ Result<void> setup(host::App& app) {
     std::abort();
   }
   // 2. Register the link schemes for this user; the outcome does not matter to start-up.
-  (void)deep_link->register_all(app);
+  (void)deep_link->register_all();
   // 3. Every link event from here on reaches the router.
-  auto listening = app.events().listen(
-      "deep-link://new-url", [&app](std::string_view payload) { deep_link_router(app, payload); });
+  auto listening = app.events().listen("deep-link://new-url", make_deep_link_router(app));
   if (!listening) return std::unexpected(listening.error());
   // 4.–5. The dashboard origin, parsed once per run.
   const std::string& origin_text = app.context().config.dashboard_origin;
@@ -36,9 +35,7 @@ Result<void> setup(host::App& app) {
                     .inner_size(1200, 800)
                     .min_inner_size(880, 600)
                     .page_start_script(std::string(kDesktopMarkerScript))
-                    .on_navigation([&app](const url::Url& target) {
-                      return navigation_policy(app, target);
-                    })
+                    .on_navigation(make_navigation_policy(app))
                     .build();
   if (!window) return std::unexpected(window.error());
   return {};
