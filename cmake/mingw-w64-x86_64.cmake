@@ -21,7 +21,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static linking: the executables then import only system DLLs, so Wine and Windows run them
 # without shipping the compiler's runtime DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# In C++23 mode GCC 12's <typeinfo> defines type_info::operator== inline, while mingw's
+# static libstdc++ (tinfo.o) also carries its out-of-line definition; any program that
+# compares type_info (GoogleTest does) then fails to link with a duplicate symbol (GCC PR
+# 110572, fixed in later releases). Both definitions do the same; the linker keeps the
+# first. Genuine duplicate definitions in our code still fail the native Linux link.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
 # Test programs run under Wine; the wrapper refuses to run without a prepared prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh)

@@ -2,9 +2,6 @@
 // through the version API, the icon group through the icon loader, and the manifest through
 // an activation context made from the executable's manifest resource.
 #include <windows.h>
-// commctrl.h and shlwapi.h need the types of windows.h first.
-#include <commctrl.h>
-#include <shlwapi.h>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +88,7 @@ class ActivatedContext {
   ActivatedContext(const ActivatedContext&) = delete;
   ActivatedContext& operator=(const ActivatedContext&) = delete;
   bool active() const { return context_ != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return context_; }
 
  private:
   HANDLE context_ = INVALID_HANDLE_VALUE;
@@ -106,30 +104,53 @@ std::vector<std::uint8_t> version_info_of(const std::wstring& path) {
   return block;
 }
 
-// Path and DllGetVersion major version of the comctl32 that LoadLibrary picks now.
-struct LoadedComctl {
-  std::wstring path;
-  DWORD major_version = 0;
+// The path of the comctl32 that LoadLibrary picks in the current activation context. The
+// module stays loaded for the rest of this short-lived test process on purpose: unloading
+// comctl32 while its window classes are registered is not supported.
+std::wstring load_comctl32() {
+  HMODULE module = ::LoadLibraryW(L"comctl32.dll");
+  if (module == nullptr) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(::GetModuleFileNameW(module, path.data(), MAX_PATH));
+  return path;
+}
+
+// Encoded identity and side-by-side folder of every assembly the context resolved.
+struct ResolvedAssembly {
+  std::wstring identity;   // "Name,processorArchitecture=...,version=..."
+  std::wstring directory;  // folder name under %windir%\winsxs
 };
 
-LoadedComctl load_comctl32() {
-  LoadedComctl result;
-  HMODULE module = ::LoadLibraryW(L"comctl32.dll");
-  if (module == nullptr) return result;
-  std::wstring path(MAX_PATH, L'\0');
-  const DWORD length = ::GetModuleFileNameW(module, path.data(), MAX_PATH);
-  path.resize(length);
-  result.path = path;
-  auto get_version = reinterpret_cast<DLLGETVERSIONPROC>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "DllGetVersion")));
-  DLLVERSIONINFO version{};
-  version.cbSize = sizeof(version);
-  if (get_version != nullptr && SUCCEEDED(get_version(&version))) {
-    result.major_version = version.dwMajorVersion;
+std::vector<std::uint8_t> query_context(HANDLE context, DWORD* index, ULONG info_class) {
+  SIZE_T needed = 0;
+  ::QueryActCtxW(0, context, index, info_class, nullptr, 0, &needed);
+  if (needed == 0) return {};
+  std::vector<std::uint8_t> buffer(needed);
+  if (!::QueryActCtxW(0, context, index, info_class, buffer.data(), buffer.size(), &needed)) {
+    return {};
   }
-  // The module stays loaded for the rest of this short-lived test process on purpose:
-  // unloading comctl32 while its classes are registered is not supported.
-  return result;
+  return buffer;
+}
+
+std::vector<ResolvedAssembly> resolved_assemblies(HANDLE context) {
+  std::vector<ResolvedAssembly> assemblies;
+  const auto detail = query_context(context, nullptr, ActivationContextDetailedInformation);
+  if (detail.size() < sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION)) return assemblies;
+  const DWORD count =
+      reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(detail.data())
+          ->ulAssemblyCount;
+  // Index 0 is the application's own manifest; the dependencies follow from 1.
+  for (DWORD index = 1; index <= count; ++index) {
+    const auto buffer =
+        query_context(context, &index, AssemblyDetailedInformationInActivationContext);
+    if (buffer.size() < sizeof(ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION)) continue;
+    const auto* info =
+        reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
+    assemblies.push_back(
+        {info->lpAssemblyEncodedAssemblyIdentity ? info->lpAssemblyEncodedAssemblyIdentity : L"",
+         info->lpAssemblyDirectoryName ? info->lpAssemblyDirectoryName : L""});
+  }
+  return assemblies;
 }
 
 TEST(WindowsVersionBlock, FixedPartHoldsTheFourPartVersion) {
@@ -246,26 +267,41 @@ TEST_P(WindowsIconGroup, LoadsAtTheRequestedSize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowsIconGroup, ::testing::Values(16, 32, 256));
 
-// The control case: without the manifest the same call takes the system folder's comctl32,
-// so the next test does observe the manifest's effect. It comes first because a comctl32
-// already loaded by the next test would be found by name.
+// The control case: without the manifest the same call takes the system folder's comctl32
+// (version 5), so the next test does observe the manifest's effect. A comctl32 that is
+// already loaded would be found by name, hence the first assertion.
 TEST(WindowsManifest, WithoutItCommonControlsComeFromTheSystemFolder) {
   ASSERT_EQ(::GetModuleHandleW(L"comctl32.dll"), nullptr) << "comctl32 is already loaded";
-  const LoadedComctl comctl = load_comctl32();
-  ASSERT_FALSE(comctl.path.empty());
-  EXPECT_EQ(lower(comctl.path).find(L"\\winsxs\\"), std::wstring::npos)
-      << "comctl32 was loaded from " << narrow(comctl.path);
-  EXPECT_NE(comctl.major_version, 6u);
+  const std::wstring path = load_comctl32();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(lower(path).find(L"\\winsxs\\"), std::wstring::npos)
+      << "comctl32 was loaded from " << narrow(path);
 }
 
+// The activation context that the loader makes from the executable's manifest resource
+// (id 1) resolves Common Controls 6 and sends comctl32 to its side-by-side folder. Wine's
+// comctl32 reports 5.81 from DllGetVersion in both places, so the version is read from the
+// resolved assembly identity, as the loader sees it.
 TEST(WindowsManifest, SelectsCommonControlsVersion6FromTheSideBySideStore) {
+  ASSERT_EQ(::GetModuleHandleW(L"comctl32.dll"), nullptr) << "comctl32 is already loaded";
   const ActivatedContext context(shell_exe_path(), 1);
   ASSERT_TRUE(context.active()) << "CreateActCtxW/ActivateActCtx failed: " << ::GetLastError();
-  const LoadedComctl comctl = load_comctl32();
-  ASSERT_FALSE(comctl.path.empty());
-  EXPECT_NE(lower(comctl.path).find(L"\\winsxs\\"), std::wstring::npos)
-      << "comctl32 was loaded from " << narrow(comctl.path);
-  EXPECT_EQ(comctl.major_version, 6u);
+
+  const auto assemblies = resolved_assemblies(context.handle());
+  const auto common_controls =
+      std::find_if(assemblies.begin(), assemblies.end(), [](const ResolvedAssembly& assembly) {
+        return lower(assembly.identity).starts_with(L"microsoft.windows.common-controls,");
+      });
+  ASSERT_NE(common_controls, assemblies.end()) << "the manifest resolved no Common Controls";
+  // The encoded identity quotes attribute values: ...,version="6.0.2600.2982"
+  EXPECT_NE(lower(common_controls->identity).find(L"version=\"6."), std::wstring::npos)
+      << narrow(common_controls->identity);
+  ASSERT_FALSE(common_controls->directory.empty());
+
+  const std::wstring path = lower(load_comctl32());
+  const std::wstring folder = L"\\winsxs\\" + lower(common_controls->directory) + L"\\";
+  EXPECT_NE(path.find(folder), std::wstring::npos)
+      << "comctl32 was loaded from " << narrow(path) << ", not from " << narrow(folder);
 }
 
 }  // namespace
