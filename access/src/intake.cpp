@@ -49,12 +49,15 @@ SplitCommand split_command(std::string_view command) {
 }  // namespace
 
 LocalOriginRules LocalOriginRules::linux_rules() {
-  return LocalOriginRules{.scheme = "zkapp", .host = "localhost", .served_schemes = {"zkapp", "ipc"},
+  return LocalOriginRules{.scheme = "zkapp",
+                          .host = "localhost",
+                          .served_schemes = {"zkapp", "ipc"},
                           .frontend = std::nullopt};
 }
 
 LocalOriginRules LocalOriginRules::windows_rules() {
-  return LocalOriginRules{.scheme = std::nullopt, .host = "zelkora.localhost",
+  return LocalOriginRules{.scheme = std::nullopt,
+                          .host = "zelkora.localhost",
                           .served_schemes = {"ipc"},
                           .frontend = std::nullopt};
 }
@@ -89,8 +92,9 @@ bool context_matches(const CommandGrant& grant, const CallerOrigin& caller) {
 
 bool grant_matches(const CommandGrant& grant, const CallerOrigin& caller,
                    std::string_view window_label, std::string_view webview_label) {
-  return context_matches(grant, caller) && (any_label_matches(grant.webview_patterns, webview_label) ||
-                                            any_label_matches(grant.window_patterns, window_label));
+  return context_matches(grant, caller) &&
+         (any_label_matches(grant.webview_patterns, webview_label) ||
+          any_label_matches(grant.window_patterns, window_label));
 }
 
 IntakeDecision decide_intake(const IntakeRequest& request, std::string_view process_invoke_key,
@@ -133,7 +137,8 @@ IntakeDecision decide_intake(const IntakeRequest& request, std::string_view proc
                       request.command == kFetchChannelDataCommand;
   if (!exempt && refused) return Refuse{not_allowed_text(request.command)};
 
-  if (split.plugin) return Dispatch{std::move(split.service), std::move(split.name), std::move(grants)};
+  if (split.plugin)
+    return Dispatch{std::move(split.service), std::move(split.name), std::move(grants)};
   return DispatchApp{std::move(split.name), std::move(grants)};
 }
 

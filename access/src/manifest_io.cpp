@@ -69,10 +69,9 @@ Result<PermissionGroup> parse_group(const json& object, std::string identifier,
 }
 
 Result<PermissionEntry> parse_permission(const json& object, const std::string& where) {
-  if (auto ok = only_members(object,
-                             {"identifier", "description", "commands", "scope", "platforms",
-                              "version"},
-                             where);
+  if (auto ok = only_members(
+          object, {"identifier", "description", "commands", "scope", "platforms", "version"},
+          where);
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -136,10 +135,10 @@ Result<json> read_json(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::pair<std::string, ServiceManifest>> parse_manifest(const json& document) {
-  if (auto ok = only_members(document,
-                             {"manifest", "commands", "permissions", "default", "groups",
-                              "global_scope_schema"},
-                             "manifest");
+  if (auto ok = only_members(
+          document,
+          {"manifest", "commands", "permissions", "default", "groups", "global_scope_schema"},
+          "manifest");
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -242,10 +241,10 @@ Result<ManifestMap> load_manifests(const std::filesystem::path& folder) {
 }
 
 Result<Capability> parse_capability(const json& document) {
-  if (auto ok = only_members(document,
-                             {"identifier", "description", "windows", "webviews", "local",
-                              "remote", "permissions"},
-                             "capability");
+  if (auto ok = only_members(
+          document,
+          {"identifier", "description", "windows", "webviews", "local", "remote", "permissions"},
+          "capability");
       !ok) {
     return std::unexpected(ok.error());
   }

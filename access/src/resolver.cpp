@@ -152,8 +152,8 @@ Result<void> check_manifest(std::string_view key, const ServiceManifest& manifes
       }
     }
     if (manifest.groups.contains(id)) {
-      return fail("identifier " + in_quotes(id) + " names both a permission and a group in manifest " +
-                  in_quotes(key));
+      return fail("identifier " + in_quotes(id) +
+                  " names both a permission and a group in manifest " + in_quotes(key));
     }
   }
   if (manifest.default_set) {
@@ -177,8 +177,8 @@ Result<void> check_capability(const Capability& capability) {
   if (capability.window_patterns.empty() && capability.webview_patterns.empty()) {
     return fail(name + " names no window or webview pattern");
   }
-  for (const auto* list : {&capability.window_patterns, &capability.webview_patterns,
-                           &capability.remote_urls}) {
+  for (const auto* list :
+       {&capability.window_patterns, &capability.webview_patterns, &capability.remote_urls}) {
     if (std::ranges::any_of(*list, [](const std::string& p) { return p.empty(); })) {
       return fail(name + " has an empty pattern");
     }
@@ -236,8 +236,9 @@ Result<void> check_manifest_key(std::string_view key) {
     const std::size_t colon = key.find(':', start);
     const std::string_view segment =
         key.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    const bool ok = !segment.empty() && segment.front() != '-' && segment.back() != '-' &&
-                    std::ranges::all_of(segment, [](char c) { return is_lower_alnum(c) || c == '-'; });
+    const bool ok =
+        !segment.empty() && segment.front() != '-' && segment.back() != '-' &&
+        std::ranges::all_of(segment, [](char c) { return is_lower_alnum(c) || c == '-'; });
     if (!ok) {
       return fail("malformed manifest key " + in_quotes(key) +
                   ": each ':'-separated part must be lower-case letters, digits and inner '-'");
@@ -248,12 +249,13 @@ Result<void> check_manifest_key(std::string_view key) {
 }
 
 Result<void> check_permission_identifier(std::string_view identifier) {
-  const bool ok =
-      !identifier.empty() && is_lower_alnum(identifier.front()) &&
-      std::ranges::all_of(identifier, [](char c) { return is_lower_alnum(c) || c == '-' || c == '_'; });
+  const bool ok = !identifier.empty() && is_lower_alnum(identifier.front()) &&
+                  std::ranges::all_of(
+                      identifier, [](char c) { return is_lower_alnum(c) || c == '-' || c == '_'; });
   if (!ok) {
-    return fail("malformed permission identifier " + in_quotes(identifier) +
-                ": must be lower-case letters, digits, '-' and '_', starting with a letter or digit");
+    return fail(
+        "malformed permission identifier " + in_quotes(identifier) +
+        ": must be lower-case letters, digits, '-' and '_', starting with a letter or digit");
   }
   return {};
 }
@@ -280,7 +282,8 @@ Result<void> check_reference(std::string_view reference) {
     }
   }
   if (auto ok = check_permission_identifier(name); !ok) {
-    return fail("malformed permission reference " + in_quotes(reference) + ": " + ok.error().message);
+    return fail("malformed permission reference " + in_quotes(reference) + ": " +
+                ok.error().message);
   }
   return {};
 }

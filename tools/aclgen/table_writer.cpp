@@ -42,8 +42,10 @@ std::string group(const PermissionGroup& g) {
 void write_permission(std::ostringstream& out, const PermissionEntry& p) {
   out << "    {\n      PermissionEntry& p = m.permissions[" << cpp_string_literal(p.identifier)
       << "];\n      p.identifier = " << cpp_string_literal(p.identifier) << ";\n";
-  if (!p.allowed_commands.empty()) out << "      p.allowed_commands = " << strings(p.allowed_commands) << ";\n";
-  if (!p.denied_commands.empty()) out << "      p.denied_commands = " << strings(p.denied_commands) << ";\n";
+  if (!p.allowed_commands.empty())
+    out << "      p.allowed_commands = " << strings(p.allowed_commands) << ";\n";
+  if (!p.denied_commands.empty())
+    out << "      p.denied_commands = " << strings(p.denied_commands) << ";\n";
   if (p.description) out << "      p.description = " << cpp_string_literal(*p.description) << ";\n";
   if (p.scope_allow) out << "      p.scope_allow = " << json_values(*p.scope_allow) << ";\n";
   if (p.scope_deny) out << "      p.scope_deny = " << json_values(*p.scope_deny) << ";\n";
@@ -113,7 +115,8 @@ std::string write_table_source(const access::TableData& table) {
 
   for (const auto& [key, manifest] : table.manifests) {
     out << "  {\n    ServiceManifest& m = t.manifests[" << cpp_string_literal(key) << "];\n";
-    if (manifest.default_set) out << "    m.default_set = " << group(*manifest.default_set) << ";\n";
+    if (manifest.default_set)
+      out << "    m.default_set = " << group(*manifest.default_set) << ";\n";
     for (const auto& [id, g] : manifest.groups) {
       out << "    m.groups.emplace(" << cpp_string_literal(id) << ", " << group(g) << ");\n";
     }

@@ -63,7 +63,8 @@ struct LocalContext {
 
 // Remote pages whose URL the pattern accepts.
 struct RemoteContext {
-  explicit RemoteContext(std::string pattern) : url_pattern(pattern), compiled(std::move(pattern)) {}
+  explicit RemoteContext(std::string pattern)
+      : url_pattern(pattern), compiled(std::move(pattern)) {}
 
   std::string url_pattern;
   glob::UrlGlob compiled;

@@ -164,18 +164,18 @@ TEST_P(ProductTable, LookupsAreExactByteStrings) {
   EXPECT_EQ(title->size(), 1u);
 
   for (const char* absent : {
-           "plugin:window|set_title",       // defined by the manifest, but in no default set
-           "plugin:window|Title",           // letter case
-           "plugin:Window|title",           //
-           "plugin:core:window|title",      // the manifest key's "core:" kept
-           "plugin:window|title ",          // trailing blank
-           " plugin:window|title",          // leading blank
-           "plugin:window|",                // no command
-           "plugin:window",                 // no "|"
-           "window|title",                  // no "plugin:"
-           "title",                         // bare
-           "plugin:opener|open_url",        // opener: granted to no page
-           "plugin:opener|open_path",       //
+           "plugin:window|set_title",   // defined by the manifest, but in no default set
+           "plugin:window|Title",       // letter case
+           "plugin:Window|title",       //
+           "plugin:core:window|title",  // the manifest key's "core:" kept
+           "plugin:window|title ",      // trailing blank
+           " plugin:window|title",      // leading blank
+           "plugin:window|",            // no command
+           "plugin:window",             // no "|"
+           "window|title",              // no "plugin:"
+           "title",                     // bare
+           "plugin:opener|open_url",    // opener: granted to no page
+           "plugin:opener|open_path",   //
            "plugin:opener|reveal_item_in_dir",
            "plugin:deep-link|get_current",  // deep-link: granted to no page
            "plugin:deep-link|register",
@@ -200,9 +200,8 @@ TEST_P(ProductTable, HoldsTheTwelveManifestsAndNoApplicationManifest) {
     EXPECT_FALSE(manifest.global_scope_schema.has_value()) << key;
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"core", "core:app", "core:event", "core:image",
-                                            "core:menu", "core:path", "core:resources",
-                                            "core:tray", "core:webview", "core:window",
-                                            "deep-link", "opener"}));
+                                            "core:menu", "core:path", "core:resources", "core:tray",
+                                            "core:webview", "core:window", "deep-link", "opener"}));
   EXPECT_EQ(permissions, 341u);
   EXPECT_FALSE(t.has_app_manifest());
   EXPECT_EQ(t.global_scope("opener"), nullptr);
@@ -246,33 +245,35 @@ TEST_P(ProductTable, OpenerAndCoreDefaultSetsAreInTheirOrder) {
   EXPECT_TRUE(urls.denied_commands.empty());
   EXPECT_FALSE(urls.scope_deny.has_value());
   ASSERT_TRUE(urls.scope_allow.has_value());
-  EXPECT_EQ(*urls.scope_allow,
-            (std::vector<nlohmann::json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                         {{"url", "http://*"}}, {{"url", "https://*"}}}));
+  EXPECT_EQ(*urls.scope_allow, (std::vector<nlohmann::json>{{{"url", "mailto:*"}},
+                                                            {{"url", "tel:*"}},
+                                                            {{"url", "http://*"}},
+                                                            {{"url", "https://*"}}}));
 
   const ServiceManifest& core = t.manifests().at("core");
   EXPECT_TRUE(core.permissions.empty());
   ASSERT_TRUE(core.default_set);
   EXPECT_EQ(core.default_set->members,
-            (std::vector<std::string>{"core:path:default", "core:event:default",
-                                      "core:window:default", "core:webview:default",
-                                      "core:app:default", "core:image:default",
-                                      "core:resources:default", "core:menu:default",
-                                      "core:tray:default"}));
+            (std::vector<std::string>{
+                "core:path:default", "core:event:default", "core:window:default",
+                "core:webview:default", "core:app:default", "core:image:default",
+                "core:resources:default", "core:menu:default", "core:tray:default"}));
   const ServiceManifest& app = t.manifests().at("core:app");
   ASSERT_TRUE(app.default_set);
-  EXPECT_EQ(app.default_set->members,
-            (std::vector<std::string>{"allow-version", "allow-name", "allow-platform-version",
-                                      "allow-identifier", "allow-bundle-type",
-                                      "allow-register-listener", "allow-remove-listener",
-                                      "allow-supports-multiple-windows"}));
+  EXPECT_EQ(
+      app.default_set->members,
+      (std::vector<std::string>{"allow-version", "allow-name", "allow-platform-version",
+                                "allow-identifier", "allow-bundle-type", "allow-register-listener",
+                                "allow-remove-listener", "allow-supports-multiple-windows"}));
   ASSERT_TRUE(t.manifests().at("deep-link").default_set);
   EXPECT_EQ(t.manifests().at("deep-link").default_set->members,
             std::vector<std::string>{"allow-get-current"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProductTable, ::testing::Values(true, false),
-                         [](const auto& param_info) { return param_info.param ? "Generated" : "ResolvedNow"; });
+                         [](const auto& param_info) {
+                           return param_info.param ? "Generated" : "ResolvedNow";
+                         });
 
 TEST(ProductTableBuildStep, GeneratedTableEqualsTheOneResolvedFromTheFiles) {
   EXPECT_TRUE(generated_access_table().data() == resolve_files());

@@ -40,8 +40,10 @@ TEST(GeneratedTable, GrantingOpenerDefaultGivesTheOpenerItsUrlScope) {
   const AccessTable table = generated_access_table();
   const Scope* opener = table.global_scope("opener");
   ASSERT_NE(opener, nullptr);
-  EXPECT_EQ(opener->allow, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                              {{"url", "http://*"}}, {{"url", "https://*"}}}));
+  EXPECT_EQ(opener->allow, (std::vector<json>{{{"url", "mailto:*"}},
+                                              {{"url", "tel:*"}},
+                                              {{"url", "http://*"}},
+                                              {{"url", "https://*"}}}));
   EXPECT_TRUE(opener->deny.empty());
   const Scope* files = table.global_scope("files");
   ASSERT_NE(files, nullptr);

@@ -49,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"w[0-9]", "wa", false}, GlobCase{"w[0-9]", "w10", false},
         GlobCase{"w[a-cx-z]", "wy", true}, GlobCase{"w[a-cx-z]", "wd", false},
         GlobCase{"[!x]ain", "main", true}, GlobCase{"[!m]ain", "main", false},
-        GlobCase{"[!a-z]", "Q", true}, GlobCase{"[!a-z]", "q", false},
-        GlobCase{"[]]", "]", true}, GlobCase{"[!]]", "]", false}, GlobCase{"[!]]", "a", true},
-        GlobCase{"[a-]", "-", true}, GlobCase{"[a-]", "b", false},
-        GlobCase{"pane-[0-9]*", "pane-12", true}, GlobCase{"pane-[0-9]*", "pane-x", false},
+        GlobCase{"[!a-z]", "Q", true}, GlobCase{"[!a-z]", "q", false}, GlobCase{"[]]", "]", true},
+        GlobCase{"[!]]", "]", false}, GlobCase{"[!]]", "a", true}, GlobCase{"[a-]", "-", true},
+        GlobCase{"[a-]", "b", false}, GlobCase{"pane-[0-9]*", "pane-12", true},
+        GlobCase{"pane-[0-9]*", "pane-x", false},
         // An unclosed "[" is an ordinary character.
         GlobCase{"[ab", "[ab", true}, GlobCase{"[ab", "a", false}, GlobCase{"a[", "a[", true},
         // Special characters of other glob dialects are literal here.

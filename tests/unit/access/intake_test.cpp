@@ -43,56 +43,53 @@ class LinuxOrigins : public ::testing::TestWithParam<OriginCase> {};
 TEST_P(LinuxOrigins, Classify) { expect_classified(LocalOriginRules::linux_rules(), GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxOrigins,
-    ::testing::Values(OriginCase{"zkapp://localhost", true},
-                      OriginCase{"zkapp://localhost/index.html?x#y", true},
-                      OriginCase{"zkapp://ipc.localhost/", true},  // a served scheme's host
-                      OriginCase{"zkapp://zkapp.localhost/", true},
-                      // Hosts that merely contain the local host are remote.
-                      OriginCase{"zkapp://localhost.evil.com", false},
-                      OriginCase{"zkapp://evillocalhost", false},
-                      OriginCase{"zkapp://evil.localhost", false},
-                      OriginCase{"zkapp://ipc.localhost.evil.com", false},
-                      OriginCase{"zkapp://LOCALHOST", false},  // opaque hosts keep their case
-                      // The right host under another scheme is remote.
-                      OriginCase{"http://localhost", false},
-                      OriginCase{"https://localhost", false},
-                      OriginCase{"ipc://localhost", false},
-                      OriginCase{"http://ipc.localhost", false},
-                      OriginCase{"https://zelkora.localhost", false},
-                      OriginCase{"https://dashboard.zelkora.com/", false},
-                      OriginCase{"zkapp:localhost", false},  // no host at all
-                      OriginCase{"file:///localhost", false}));
+    ::testing::Values(
+        OriginCase{"zkapp://localhost", true}, OriginCase{"zkapp://localhost/index.html?x#y", true},
+        OriginCase{"zkapp://ipc.localhost/", true},  // a served scheme's host
+        OriginCase{"zkapp://zkapp.localhost/", true},
+        // Hosts that merely contain the local host are remote.
+        OriginCase{"zkapp://localhost.evil.com", false}, OriginCase{"zkapp://evillocalhost", false},
+        OriginCase{"zkapp://evil.localhost", false},
+        OriginCase{"zkapp://ipc.localhost.evil.com", false},
+        OriginCase{"zkapp://LOCALHOST", false},  // opaque hosts keep their case
+        // The right host under another scheme is remote.
+        OriginCase{"http://localhost", false}, OriginCase{"https://localhost", false},
+        OriginCase{"ipc://localhost", false}, OriginCase{"http://ipc.localhost", false},
+        OriginCase{"https://zelkora.localhost", false},
+        OriginCase{"https://dashboard.zelkora.com/", false},
+        OriginCase{"zkapp:localhost", false},  // no host at all
+        OriginCase{"file:///localhost", false}));
 
 class WindowsOrigins : public ::testing::TestWithParam<OriginCase> {};
 TEST_P(WindowsOrigins, Classify) {
   expect_classified(LocalOriginRules::windows_rules(), GetParam());
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WindowsOrigins,
-    ::testing::Values(OriginCase{"https://zelkora.localhost/", true},
-                      OriginCase{"http://zelkora.localhost/index.html", true},
-                      OriginCase{"https://ZELKORA.localhost/", true},  // special hosts are lower-cased
-                      OriginCase{"http://ipc.localhost/", true},
-                      OriginCase{"https://ipc.localhost/", true},
-                      OriginCase{"https://zelkora.localhost.evil.com", false},
-                      OriginCase{"https://evilzelkora.localhost", false},
-                      OriginCase{"https://sub.zelkora.localhost", false},
-                      OriginCase{"https://ipc.localhost.evil.com", false},
-                      OriginCase{"https://evilipc.localhost", false},
-                      OriginCase{"https://zkapp.localhost", false},
-                      OriginCase{"ftp://zelkora.localhost", false},
-                      OriginCase{"zkapp://localhost", false},
-                      OriginCase{"https://dashboard.zelkora.com", false},
-                      OriginCase{"file:///C:/zelkora.localhost", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsOrigins,
+                         ::testing::Values(OriginCase{"https://zelkora.localhost/", true},
+                                           OriginCase{"http://zelkora.localhost/index.html", true},
+                                           OriginCase{"https://ZELKORA.localhost/",
+                                                      true},  // special hosts are lower-cased
+                                           OriginCase{"http://ipc.localhost/", true},
+                                           OriginCase{"https://ipc.localhost/", true},
+                                           OriginCase{"https://zelkora.localhost.evil.com", false},
+                                           OriginCase{"https://evilzelkora.localhost", false},
+                                           OriginCase{"https://sub.zelkora.localhost", false},
+                                           OriginCase{"https://ipc.localhost.evil.com", false},
+                                           OriginCase{"https://evilipc.localhost", false},
+                                           OriginCase{"https://zkapp.localhost", false},
+                                           OriginCase{"ftp://zelkora.localhost", false},
+                                           OriginCase{"zkapp://localhost", false},
+                                           OriginCase{"https://dashboard.zelkora.com", false},
+                                           OriginCase{"file:///C:/zelkora.localhost", false}));
 
 TEST(FrontendOrigin, SameSchemeHostAndPortIsLocal) {
   LocalOriginRules rules = LocalOriginRules::linux_rules();
   rules.frontend = LocalOriginRules::Frontend{"https", "dev.test", 5173};
-  for (const OriginCase& c : {OriginCase{"https://dev.test:5173/app", true},
-                              OriginCase{"https://dev.test/app", false},
-                              OriginCase{"https://dev.test:5174/app", false},
-                              OriginCase{"http://dev.test:5173/app", false},
-                              OriginCase{"https://dev.test.evil.com:5173/", false}}) {
+  for (const OriginCase& c :
+       {OriginCase{"https://dev.test:5173/app", true}, OriginCase{"https://dev.test/app", false},
+        OriginCase{"https://dev.test:5174/app", false},
+        OriginCase{"http://dev.test:5173/app", false},
+        OriginCase{"https://dev.test.evil.com:5173/", false}}) {
     expect_classified(rules, c);
   }
 }
@@ -259,14 +256,16 @@ TEST(IntakeAuthorization, SplitsAtTheFirstBarAndIgnoresASecond) {
   data.allowed["plugin:svc"].push_back(grant(LocalContext{}, {"main"}));
   data.allowed["plugin:|"].push_back(grant(LocalContext{}, {"main"}));
   const AccessTable table(std::move(data));
-  expect_decision(call(table, kLocal, "plugin:svc|cmd|extra"), dispatch("svc", "cmd", 1), "two bars");
+  expect_decision(call(table, kLocal, "plugin:svc|cmd|extra"), dispatch("svc", "cmd", 1),
+                  "two bars");
   expect_decision(call(table, kLocal, "plugin:svc"), dispatch("svc", "", 1), "no bar");
   expect_decision(call(table, kLocal, "plugin:|"), dispatch("", "", 1), "empty pieces");
 }
 
 TEST(IntakeAuthorization, RemoteGrantsMatchTheirUrlPatternAndALabel) {
   TableData data;
-  data.allowed["plugin:w|x"].push_back(grant(RemoteContext("https://*.example.com/*"), {}, {"side"}));
+  data.allowed["plugin:w|x"].push_back(
+      grant(RemoteContext("https://*.example.com/*"), {}, {"side"}));
   data.allowed["plugin:w|x"].push_back(grant(LocalContext{}, {"m[0-9]"}));
   const AccessTable table(std::move(data));
   expect_decision(call(table, "https://a.example.com/p", "plugin:w|x", "main", "side"),

@@ -72,7 +72,9 @@ TEST_P(ResolverErrors, NameWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolverErrors,
     ::testing::Values(
-        ErrorCase{"MissingPermission", {kWindow}, {"core:window:allow-titel"},
+        ErrorCase{"MissingPermission",
+                  {kWindow},
+                  {"core:window:allow-titel"},
                   {"not found", "allow-titel", "core:window", "capability 'test'"}},
         ErrorCase{"MissingGroupMember",
                   {{{"manifest", "core:window"},
@@ -86,30 +88,44 @@ INSTANTIATE_TEST_SUITE_P(
                     {"default", {{"permissions", {"core:path:default"}}}}}},
                   {},
                   {"manifest 'core:path' not found", "core:path:default"}},
-        ErrorCase{"MissingDefaultSet", {{{"manifest", "core:path"}, {"commands", {"join"}}}},
-                  {"core:path:default"}, {"no default set", "core:path"}},
-        ErrorCase{"MissingManifest", {kWindow}, {"core:tray:default"},
+        ErrorCase{"MissingDefaultSet",
+                  {{{"manifest", "core:path"}, {"commands", {"join"}}}},
+                  {"core:path:default"},
+                  {"no default set", "core:path"}},
+        ErrorCase{"MissingManifest",
+                  {kWindow},
+                  {"core:tray:default"},
                   {"manifest 'core:tray' not found"}},
-        ErrorCase{"BareReferenceWithoutApplicationManifest", {kWindow}, {"allow-title"},
+        ErrorCase{"BareReferenceWithoutApplicationManifest",
+                  {kWindow},
+                  {"allow-title"},
                   {"'allow-title'", "application"}},
-        ErrorCase{"SelfCycle",
-                  {{{"manifest", "a"},
-                    {"groups", {{{"identifier", "g"}, {"permissions", {"g"}}}}}}},
-                  {},
-                  {"cycle", "a:g -> a:g"}},
+        ErrorCase{
+            "SelfCycle",
+            {{{"manifest", "a"}, {"groups", {{{"identifier", "g"}, {"permissions", {"g"}}}}}}},
+            {},
+            {"cycle", "a:g -> a:g"}},
         ErrorCase{"CycleAcrossManifests",
                   {{{"manifest", "a"}, {"default", {{"permissions", {"b:default"}}}}},
                    {{"manifest", "b"}, {"default", {{"permissions", {"c:default"}}}}},
                    {{"manifest", "c"}, {"default", {{"permissions", {"a:default"}}}}}},
                   {"a:default"},
                   {"cycle", "a:default -> b:default -> c:default -> a:default"}},
-        ErrorCase{"MalformedReferenceEmptyName", {kWindow}, {"core:window:"},
+        ErrorCase{"MalformedReferenceEmptyName",
+                  {kWindow},
+                  {"core:window:"},
                   {"malformed permission reference 'core:window:'"}},
-        ErrorCase{"MalformedReferenceEmptyManifestPart", {kWindow}, {"core::allow-title"},
+        ErrorCase{"MalformedReferenceEmptyManifestPart",
+                  {kWindow},
+                  {"core::allow-title"},
                   {"malformed permission reference 'core::allow-title'"}},
-        ErrorCase{"MalformedReferenceUpperCase", {kWindow}, {"core:Window:allow-title"},
+        ErrorCase{"MalformedReferenceUpperCase",
+                  {kWindow},
+                  {"core:Window:allow-title"},
                   {"malformed", "'core:Window:allow-title'"}},
-        ErrorCase{"MalformedReferenceBlank", {kWindow}, {"core:window:allow-title "},
+        ErrorCase{"MalformedReferenceBlank",
+                  {kWindow},
+                  {"core:window:allow-title "},
                   {"malformed", "'core:window:allow-title '"}},
         ErrorCase{"MalformedReferenceEmpty", {kWindow}, {""}, {"malformed", "''"}},
         ErrorCase{"MalformedGroupMember",
@@ -149,9 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"NoKey", {{"commands", {"a"}}}, "no 'manifest'"},
         LoadErrorCase{"MalformedKey", {{"manifest", "Core:Window"}}, "malformed manifest key"},
         LoadErrorCase{"TrailingColon", {{"manifest", "core:"}}, "malformed manifest key"},
-        LoadErrorCase{"UnknownMember", {{"manifest", "m"}, {"comands", {"a"}}},
-                      "unknown member 'comands'"},
-        LoadErrorCase{"MalformedCommand", {{"manifest", "m"}, {"commands", {"a|b"}}},
+        LoadErrorCase{
+            "UnknownMember", {{"manifest", "m"}, {"comands", {"a"}}}, "unknown member 'comands'"},
+        LoadErrorCase{"MalformedCommand",
+                      {{"manifest", "m"}, {"commands", {"a|b"}}},
                       "malformed command name 'a|b'"},
         LoadErrorCase{"DuplicatePermission",
                       {{"manifest", "m"},
@@ -161,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"CommandsTwiceByRule",
                       {{"manifest", "m"}, {"commands", {"go_on", "go_on"}}},
                       "permission 'allow-go-on' twice"},
-        LoadErrorCase{"ZeroVersion",
-                      {{"manifest", "m"},
-                       {"permissions", {{{"identifier", "allow-x"}, {"version", 0}}}}},
-                      "positive integer"}),
+        LoadErrorCase{
+            "ZeroVersion",
+            {{"manifest", "m"}, {"permissions", {{{"identifier", "allow-x"}, {"version", 0}}}}},
+            "positive integer"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Resolver, ExpandsNestedGroupsInOrderAndGrantsEachCommandOnce) {
@@ -222,8 +239,7 @@ TEST(Resolver, ScopeWithoutCommandsBecomesTheServiceGlobalScope) {
   const AccessTable t(std::move(*table));
   const Scope* global = t.global_scope("opener");
   ASSERT_NE(global, nullptr);
-  EXPECT_EQ(global->allow,
-            (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "https://*"}}}));
+  EXPECT_EQ(global->allow, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(global->deny.empty());
   ASSERT_NE(t.allowed_grants("plugin:opener|open_url"), nullptr);
   EXPECT_FALSE(t.allowed_grants("plugin:opener|open_url")->front().scope_id.has_value());
@@ -241,8 +257,8 @@ TEST(Resolver, ScopeWithCommandsBecomesACommandScope) {
         {{"identifier", "allow-read-tmp"},
          {"commands", {{"allow", {"read_text"}}}},
          {"scope", {{"allow", {{{"path", "/tmp/*"}}}}}}}}}};
-  auto table =
-      resolve(manifests_from({files}), {local_main({"files:allow-read-home", "files:allow-read-tmp"})});
+  auto table = resolve(manifests_from({files}),
+                       {local_main({"files:allow-read-home", "files:allow-read-tmp"})});
   ASSERT_TRUE(table) << table.error().message;
   const AccessTable t(std::move(*table));
   const auto* rows = t.allowed_grants("plugin:files|read_text");
