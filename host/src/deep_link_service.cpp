@@ -161,6 +161,10 @@ Result<bool> DeepLinkService::is_registered(std::string_view scheme) {
 }
 
 bool DeepLinkService::handle(App&, PageCall& call, Responder& respond) {
+  return handle_call(call, respond);
+}
+
+bool DeepLinkService::handle_call(PageCall& call, Responder& respond) {
   if (call.command == "get_current") {
     respond(PageReply::success(current_links_json()));
     return true;

@@ -46,6 +46,8 @@ class DeepLinkService final : public Service {
   Result<void> start(App& app, const nlohmann::json* section) override;
   void on_ready(App& app) override;
   bool handle(App& app, PageCall& call, Responder& respond) override;
+  // The page commands, which need nothing of the application object.
+  bool handle_call(PageCall& call, Responder& respond);
 
   // Registers every scheme of the configuration, in order; stops at the first failure.
   Result<void> register_all();

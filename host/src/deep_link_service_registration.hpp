@@ -38,7 +38,9 @@ namespace desktop_entry {
 
 // The Exec command that starts `executable` with one link: the path as one double-quoted
 // argument (with '"', '`', '$' and '\' escaped by a backslash and "%" doubled, as the Desktop
-// Entry Specification asks), then " %u". This is the command before the file's value escaping.
+// Entry Specification asks), then " %u". A path holding "%" is started through /usr/bin/env,
+// since GLib checks that the program exists before it expands "%%". This is the command
+// before the file's value escaping.
 std::string exec_command(std::string_view executable);
 
 // Escapes a string value for a desktop entry file ("\\", "\n", "\t", "\r", leading "\s").

@@ -1,0 +1,76 @@
+// The hand-off record: encoding of a launch and decoding in the running instance.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launch_handoff.hpp"
+
+namespace zk::host::handoff {
+namespace {
+
+using namespace std::string_literals;
+
+struct DecodeCase {
+  std::string data;
+  std::string cwd;
+  std::vector<std::string> args;
+  const char* why;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"C:\\Work|P\0"s, "C:\\Work", {"P"}, "directory and program path"},
+    {"/home/u|/usr/bin/zk|zelkora://x?a=1\0"s, "/home/u", {"/usr/bin/zk", "zelkora://x?a=1"},
+     "a link argument"},
+    {"/d|p|a|b\0"s, "/d", {"p", "a", "b"}, "an argument holding | arrives as two"},
+    {"/d|p||x|\0"s, "/d", {"p", "", "x", ""}, "empty pieces are kept"},
+    {"\0"s, "", {}, "only the NUL: empty directory, no arguments"},
+    {""s, "", {}, "no bytes at all"},
+    {"|\0"s, "", {""}, "one empty argument after an empty directory"},
+    {"/d|a\xff" "b\0"s, "/d", {"a\xEF\xBF\xBD" "b"}, "an invalid byte becomes U+FFFD"},
+    {"/d|\xC3\0"s, "/d", {"\xEF\xBF\xBD"}, "a truncated sequence becomes U+FFFD"},
+    {"/d|a\0|ignored\0"s, "/d", {"a"}, "text ends at the first NUL"},
+    {"/d|no-nul"s, "/d", {"no-nul"}, "no NUL: all bytes"},
+    {"/h\xC3\xA9|p\0"s, "/h\xC3\xA9", {"p"}, "UTF-8 passes unchanged"},
+};
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, SplitsAtEveryBar) {
+  const auto& c = GetParam();
+  const auto details = decode_launch_text(c.data);
+  EXPECT_EQ(details.cwd, c.cwd) << c.why;
+  EXPECT_EQ(details.args, c.args) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeTest, testing::ValuesIn(kDecodeCases));
+
+TEST(LaunchTextTest, JoinsDirectoryAndArgumentsWithANul) {
+  const std::vector<std::string> args{"/usr/bin/zk", "a|b", "", "\xff"};
+  const std::string text = launch_text("/home/u", args);
+  EXPECT_EQ(text, "/home/u|/usr/bin/zk|a|b||\xff\0"s);
+  const auto details = decode_launch_text(text);
+  EXPECT_EQ(details.cwd, "/home/u");
+  EXPECT_EQ(details.args,
+            (std::vector<std::string>{"/usr/bin/zk", "a", "b", "", "\xEF\xBF\xBD"}));
+  EXPECT_EQ(launch_text("", {}), "\0"s);
+}
+
+TEST(RecordTest, HeaderIsKindAndLengthLittleEndian) {
+  const auto record = encode_record(kLaunchRecordKind, "x\0"s);
+  const std::vector<std::uint8_t> expected{0x06, 0x06, 0, 0, 2, 0, 0, 0, 'x', 0};
+  EXPECT_EQ(record, expected);
+  const auto header = decode_header(std::span<const std::uint8_t, kHeaderBytes>(record.data(), 8));
+  EXPECT_EQ(header.kind, 1542u);
+  EXPECT_EQ(header.length, 2u);
+
+  const auto other = encode_record(0xA1B2C3D4u, "");
+  const auto other_header =
+      decode_header(std::span<const std::uint8_t, kHeaderBytes>(other.data(), 8));
+  EXPECT_EQ(other_header.kind, 0xA1B2C3D4u);
+  EXPECT_EQ(other_header.length, 0u);
+  EXPECT_EQ(other.size(), kHeaderBytes);
+}
+
+}  // namespace
+}  // namespace zk::host::handoff
