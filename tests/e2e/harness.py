@@ -14,6 +14,7 @@ import time
 import unittest
 
 from dashboard_server import DashboardServer
+from xclose import close_window
 
 BUILD = os.environ.get("ZK_BUILD_DIR", "")
 EXE = os.environ.get("ZK_SHELL_EXE", os.path.join(BUILD, "bin", "zelkora-merchant-test"))
@@ -86,8 +87,7 @@ class Shell:
 
     def close_window(self):
         """Asks the window to close, as the window manager's close button does."""
-        wid = self.window_id()
-        run(["xdotool", "windowclose", wid], env=self.env, check=False)
+        close_window(self.window_id())
 
 
 class ShellTestCase(unittest.TestCase):
@@ -108,7 +108,7 @@ class ShellTestCase(unittest.TestCase):
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XDG_RUNTIME_DIR": runtime,
-            "XDG_DATA_DIRS": os.path.join(home, "system-share"),
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "NO_AT_BRIDGE": "1",
         })
         self.server = DashboardServer(PORT, CERT, KEY)
