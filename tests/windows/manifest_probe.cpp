@@ -23,7 +23,8 @@ std::vector<std::wstring> split(const std::wstring& text, wchar_t separator) {
   return parts;
 }
 
-// Side-by-side folders are named <architecture>_<name>_<public key token>_<version>_<language>_<hash>.
+// Side-by-side folders are named
+// <architecture>_<name>_<public key token>_<version>_<language>_<hash>.
 bool is_common_controls_6(const std::wstring& folder) {
   const auto fields = split(folder, L'_');
   return fields.size() == 6 && fields[1] == L"microsoft.windows.common-controls" &&

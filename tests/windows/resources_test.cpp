@@ -40,8 +40,8 @@ std::wstring widen(const char* utf8) {
 }
 
 std::string narrow(const std::wstring& text) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr,
-                                           nullptr);
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (length <= 0) return {};
   std::string out(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
@@ -201,20 +201,19 @@ TEST_P(WindowsVersionStrings, AreWhatTheVersionApiReturns) {
   const std::wstring query = std::wstring(L"\\StringFileInfo\\000004b0\\") + GetParam().key;
   wchar_t* value = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value),
-                               &length));
+  ASSERT_TRUE(
+      ::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
   const std::wstring expected = widen(GetParam().expected);
   ASSERT_EQ(length, expected.size() + 1);  // characters with the terminating zero
   EXPECT_EQ(std::wstring(value), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, WindowsVersionStrings,
-    ::testing::Values(StringCase{L"CompanyName", kCompanyName},
-                      StringCase{L"FileDescription", kProductName},
-                      StringCase{L"FileVersion", kVersionText},
-                      StringCase{L"ProductName", kProductName},
-                      StringCase{L"ProductVersion", kVersionText}));
+INSTANTIATE_TEST_SUITE_P(All, WindowsVersionStrings,
+                         ::testing::Values(StringCase{L"CompanyName", kCompanyName},
+                                           StringCase{L"FileDescription", kProductName},
+                                           StringCase{L"FileVersion", kVersionText},
+                                           StringCase{L"ProductName", kProductName},
+                                           StringCase{L"ProductVersion", kVersionText}));
 
 // The RT_ICON id that the group lists for a square image of the given size (0 means 256).
 WORD listed_image_id(const BYTE* group, int size) {
@@ -237,8 +236,8 @@ class WindowsIconGroup : public ::testing::TestWithParam<int> {};
 
 TEST_P(WindowsIconGroup, LoadsAtTheRequestedSize) {
   const std::wstring path = shell_exe_path();
-  UniqueModule module(::LoadLibraryExW(
-      path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   ASSERT_TRUE(module) << "LoadLibraryExW failed: " << ::GetLastError();
   const int size = GetParam();
 
@@ -251,8 +250,8 @@ TEST_P(WindowsIconGroup, LoadsAtTheRequestedSize) {
   // The system's choice for this size is exactly the image made for it.
   EXPECT_EQ(::LookupIconIdFromDirectoryEx(group, TRUE, size, size, LR_DEFAULTCOLOR), listed);
 
-  UniqueIcon icon(static_cast<HICON>(::LoadImageW(module.get(), MAKEINTRESOURCEW(32512),
-                                                  IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+  UniqueIcon icon(static_cast<HICON>(::LoadImageW(module.get(), MAKEINTRESOURCEW(32512), IMAGE_ICON,
+                                                  size, size, LR_DEFAULTCOLOR)));
   ASSERT_TRUE(icon) << "LoadImageW failed: " << ::GetLastError();
   ICONINFO info{};
   ASSERT_TRUE(::GetIconInfo(icon.get(), &info));

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Cross-builds the portable core, its unit tests and zelkora-merchant.exe for Windows with
+# mingw-w64 and runs every test under Wine.
+#
+#   scripts/test-windows.sh [native build folder]      (default: build)
+#
+# The build-step programs (configuration, access table, ...) run on the build machine, so they
+# are taken from the native build folder, which is configured and built (tools only) if
+# needed. The cross build goes to build-windows/ (ZK_WINDOWS_BUILD_DIR overrides). Each run
+# uses a fresh Wine prefix that is removed afterwards. Exits non-zero if anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+native=${1:-build}
+[[ "$native" == /* ]] || native="$root/$native"
+win=${ZK_WINDOWS_BUILD_DIR:-$root/build-windows}
+[[ "$win" == /* ]] || win="$root/$win"
+jobs=$(nproc)
+started=$SECONDS
+
+say() { echo "test-windows: $*"; }
+fail() { echo "test-windows: $*" >&2; exit 1; }
+
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver xvfb-run \
+            xauth ninja cmake; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+/usr/bin/python3 -c 'import pefile' 2>/dev/null || fail "python3-pefile is missing"
+
+# --- build-step programs from the native build ---------------------------------------------
+if [[ ! -f "$native/build.ninja" ]]; then
+  say "configuring the native build-step programs in $native"
+  cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF \
+        -DZK_BUILD_BENCH=OFF >/dev/null
+fi
+# Every executable defined under tools/ is a build-step program.
+mapfile -t tool_paths < <(ninja -C "$native" -t targets all |
+                          sed -n 's|^\(tools/[^/:]*/[^/:]*\): CXX_EXECUTABLE_LINKER.*|\1|p')
+((${#tool_paths[@]} > 0)) || fail "no build-step programs found in $native"
+cmake --build "$native" -j"$jobs" --target "${tool_paths[@]}"
+host_tools="$win/host-tools"
+rm -rf "$host_tools"
+mkdir -p "$host_tools"
+for path in "${tool_paths[@]}"; do
+  ln -s "$native/$path" "$host_tools/$(basename "$path")"
+done
+
+# --- cross build ---------------------------------------------------------------------------
+say "cross-building in $win"
+# The same optimisation as the native test build (GCC 12 warns falsely at -O3).
+cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DZK_HOST_TOOLS_DIR="$host_tools" >/dev/null
+cmake --build "$win" -j"$jobs"
+
+# --- a fresh Wine prefix -------------------------------------------------------------------
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/zk-wine.XXXXXX")
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+cleanup() {
+  # Ends every process of this prefix (the keep-alive included), then removes the prefix.
+  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  timeout 60 wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+say "preparing the Wine prefix $prefix"
+# A persistent server first, so that wineboot and the tests share one Wine session.
+timeout 60 wineserver -p >/dev/null 2>&1 || fail "wineserver did not start"
+timeout 300 wine wineboot --init >/dev/null 2>&1 || fail "wineboot --init failed or took over 300 s"
+# An unhandled exception must end the test program, not wait in winedbg's dialog.
+timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  >/dev/null 2>&1 || fail "could not turn off Wine's crash dialog"
+
+# --- the tests under a virtual display -----------------------------------------------------
+# Wine needs an X display even for hidden windows. One long-lived hidden window keeps Wine's
+# desktop process up, so tests that open windows do not each pay for starting it again.
+run_tests() {
+  local keepalive_log="$WINEPREFIX/keepalive.log"
+  wine "$ZK_WIN/tests/windows/zk_wine_keepalive.exe" 3600 >"$keepalive_log" 2>&1 &
+  local waited=0
+  until grep -q ready "$keepalive_log" 2>/dev/null; do
+    ((waited < 120)) || { echo "test-windows: Wine's desktop did not come up in 120 s" >&2; return 1; }
+    sleep 1
+    waited=$((waited + 1))
+  done
+  ctest --test-dir "$ZK_WIN" --output-on-failure -j"$ZK_JOBS" --timeout 300
+}
+export -f run_tests
+export ZK_WIN="$win" ZK_JOBS="$jobs"
+
+status=0
+say "running the tests under Wine"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c run_tests || status=1
+
+say "done in $((SECONDS - started)) s ($([[ $status == 0 ]] && echo passed || echo FAILED))"
+exit $status
