@@ -111,11 +111,46 @@ class ShellTestCase(unittest.TestCase):
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "NO_AT_BRIDGE": "1",
         })
+        self._install_recording_browser()
         self.server = DashboardServer(PORT, CERT, KEY)
         self.server.handler.root_page = self.root_page
         self.server.__enter__()
         self.records = self.server.records
         self.shells = []
+
+    def _install_recording_browser(self):
+        """Registers, in the test's own XDG folders, a default handler for http, https, mailto
+        and tel that records each target it is given, one per line, instead of opening it."""
+        self.opened_file = os.path.join(self.tmp, "opened.txt")
+        recorder = os.path.join(self.tmp, "record-open")
+        with open(recorder, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + self.opened_file + "\n")
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        schemes = ("http", "https", "mailto", "tel")
+        with open(os.path.join(apps, "zk-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                    f"Exec={recorder} %u\n"
+                    "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for s in schemes:
+                f.write(f"x-scheme-handler/{s}=zk-recorder.desktop\n")
+
+    def opened(self):
+        """What the recording default handler was given so far, in order."""
+        try:
+            with open(self.opened_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_opened(self, count, timeout=30):
+        """Waits until the recording handler has been given `count` targets."""
+        return wait_until(lambda: len(self.opened()) >= count and self.opened(), timeout,
+                          f"{count} target(s) opened in the default browser (got {self.opened()})")
 
     def tearDown(self):
         for s in self.shells:

@@ -106,6 +106,7 @@ class GtkWindowImpl final : public WindowImpl {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  bool cancelled_by_policy_ = false;
 };
 
 class GtkGui final : public GuiBackend {
@@ -159,6 +160,16 @@ class GtkGui final : public GuiBackend {
                      impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
+    // A navigation the policy cancelled keeps the page as it was: no error page.
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                    gpointer data) -> gboolean {
+                       auto* w = static_cast<GtkWindowImpl*>(data);
+                       bool ours = w->cancelled_by_policy_ && error->domain == WEBKIT_POLICY_ERROR;
+                       w->cancelled_by_policy_ = false;
+                       return ours ? TRUE : FALSE;
+                     }),
+                     impl.get());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window_ = window;
@@ -363,29 +374,37 @@ void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
   });
 }
 
+// Which frame navigates: WebKitGTK's navigation-action decision does not say (it carries no
+// frame, and the target frame name is empty for iframes as for the top document). The
+// response decision does: webkit_response_policy_decision_is_main_frame_main_resource() is true
+// exactly for the main resource of the top-level document, after any redirects. So the
+// window's navigation handler decides top-level navigations when their response arrives:
+// iframes of the dashboard load whatever they load, and a redirect from an inside page to an
+// outside one is caught at its final URL. The price is that the engine has already sent the
+// request when an outside page is cancelled and handed to the browser. New-window requests
+// are decided at once, before any request is made.
 gboolean GtkGui::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (window->gui_.host_->allow_navigation(window->label_, uri ? uri : "")) return FALSE;
+    window->cancelled_by_policy_ = true;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
-  bool allow = window->gui_.host_->allow_navigation(window->label_, target);
-  if (!allow) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No second window: an admitted new-window target becomes a navigation of this one.
-    webkit_policy_decision_ignore(decision);
+  // No second window: an admitted new-window target becomes a navigation of this one.
+  webkit_policy_decision_ignore(decision);
+  if (window->gui_.host_->allow_navigation(window->label_, target)) {
     webkit_web_view_load_uri(window->view_, target.c_str());
-    return TRUE;
   }
-  webkit_policy_decision_use(decision);
   return TRUE;
 }
 
