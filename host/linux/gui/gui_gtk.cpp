@@ -248,6 +248,24 @@ class GtkGui final : public GuiBackend {
       if (!cert) return fail("invalid development certificate: " + err.text());
       webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert,
                                                         options_.trusted_host->c_str());
+      // A local test server's certificate also names its loopback addresses; the engine
+      // trusts a certificate per host name, so each name the certificate lists is added too.
+      GPtrArray* names = nullptr;
+      GPtrArray* addresses = nullptr;
+      g_object_get(cert, "dns-names", &names, "ip-addresses", &addresses, nullptr);
+      for (guint i = 0; names && i < names->len; ++i) {
+        auto* bytes = static_cast<GBytes*>(g_ptr_array_index(names, i));
+        std::string name(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)),
+                         g_bytes_get_size(bytes));
+        webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert, name.c_str());
+      }
+      for (guint i = 0; addresses && i < addresses->len; ++i) {
+        gchar* text = g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(addresses, i)));
+        webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert, text);
+        g_free(text);
+      }
+      if (names) g_ptr_array_unref(names);
+      if (addresses) g_ptr_array_unref(addresses);
       g_object_unref(cert);
     }
     return {};
@@ -343,11 +361,27 @@ void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
     if (w->view_ == view) window = w;
   }
   req.window_label = window ? window->label_ : "";
-  g_object_ref(request);
-  host_->bridge(std::move(req), [request](BridgeResponse response) {
-    finish(request, response.status, response.content_type, response.headers,
+  // A call the host drops is never answered; the request is still ended when the host lets
+  // go of its responder, so that nothing stays pending in the engine.
+  struct Pending {
+    WebKitURISchemeRequest* request;
+    bool answered = false;
+    explicit Pending(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+    ~Pending() {
+      if (!answered) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no reply");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+      }
+      g_object_unref(request);
+    }
+  };
+  auto pending = std::make_shared<Pending>(request);
+  host_->bridge(std::move(req), [pending](BridgeResponse response) {
+    if (pending->answered) return;
+    pending->answered = true;
+    finish(pending->request, response.status, response.content_type, response.headers,
            std::move(response.body));
-    g_object_unref(request);
   });
 }
 

@@ -1,0 +1,121 @@
+"""The page command bridge in the real window: what the remote dashboard, a local page of the
+shell's own origin and a cross-origin frame can and cannot do."""
+import glob
+import json
+import os
+import unittest
+
+from harness import ShellTestCase
+
+MANIFESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "manifests")
+
+
+def manifest_command_keys():
+    keys = []
+    for path in sorted(glob.glob(os.path.join(MANIFESTS, "*.json"))):
+        with open(path) as f:
+            manifest = json.load(f)
+        service = manifest["manifest"].removeprefix("core:")
+        keys += [f"plugin:{service}|{c}" for c in manifest.get("commands", [])]
+    return keys
+
+
+class BridgeTestCase(ShellTestCase):
+    """Serves /commands.json: every command key of the services' manifests, and a few more."""
+
+    extra_commands = ["nope", "plugin:nosuch|thing"]
+
+    def setUp(self):
+        super().setUp()
+        commands = json.dumps(manifest_command_keys() + self.extra_commands).encode()
+        handler = self.server.handler
+        original = handler.do_GET
+
+        def do_get(h):
+            if h.path == "/commands.json":
+                h.records.add_hit("/commands.json", "")
+                h._send(200, commands, "application/json")
+            else:
+                original(h)
+        handler.do_GET = do_get
+
+
+class RemotePageTest(BridgeTestCase):
+    root_page = "bridge-remote.html"
+
+    def test_the_dashboard_is_refused_every_command(self):
+        shell = self.start()
+        results = self.records.report("remote-results")["results"]
+        expected = manifest_command_keys() + self.extra_commands
+        self.assertGreater(len(manifest_command_keys()), 150)
+        self.assertEqual([r["cmd"] for r in results], expected)
+        for r in results:
+            self.assertEqual((r["ok"], r["value"]), (False, f"Command {r['cmd']} not allowed by ACL"),
+                             r["cmd"])
+        self.assertEqual(self.records.report("remote-results")["keyGlobal"], [],
+                         "no page global holds the invoke key")
+
+        get = self.records.report("remote-get")["get"]
+        self.assertEqual(get, {"status": 405, "body": "only POST and OPTIONS are allowed"})
+
+        forged = self.records.report("remote-forged")
+        self.assertNotIn("response", forged["settled"], "a call with a forged key gets no reply")
+        lines = [l for l in shell.stderr().splitlines() if "invoke key" in l]
+        self.assertEqual(len(lines), 1, shell.stderr())
+
+
+class ContentSecurityPolicyTest(BridgeTestCase):
+    root_page = "bridge-csp.html"
+
+    def test_message_transport_gives_the_same_answers(self):
+        self.start()
+        results = self.records.report("csp-results")["results"]
+        self.assertEqual([(r["ok"], r["value"]) for r in results], [
+            (False, "Command plugin:window|title not allowed by ACL"),
+            (False, "Command nope not allowed by ACL"),
+            (False, "Command plugin:opener|open_url not allowed by ACL"),
+        ])
+
+
+class LocalPageTest(BridgeTestCase):
+    root_page = "bridge-to-local.html"
+
+    def test_a_local_page_in_main_is_answered(self):
+        self.start()
+        report = self.records.report("local-results")
+        self.assertEqual(report["origin"], "zkapp://localhost")
+        got = {r["cmd"]: (r["ok"], r["value"]) for r in report["results"]}
+        self.assertEqual(got["plugin:window|title"], (True, "Zelkora Merchant"))
+        self.assertEqual(got["plugin:app|name"], (True, "Zelkora Merchant"))
+        self.assertEqual(got["plugin:app|version"], (True, "1.0.2"))
+        self.assertEqual(got["plugin:app|identifier"], (True, "com.zelkora.merchant-test"))
+        self.assertEqual(got["plugin:path|join"], (True, "/a/c"))
+        # Refused by the table although the window service knows the command.
+        self.assertEqual(got["plugin:window|set_title"],
+                         (False, "Command plugin:window|set_title not allowed by ACL"))
+        self.assertEqual(got["nope"], (False, "Command nope not found"))
+        # Authorization comes before dispatch: an unknown service is an ACL refusal.
+        self.assertEqual(got["plugin:nosuch|thing"],
+                         (False, "Command plugin:nosuch|thing not allowed by ACL"))
+        self.assertEqual(got["plugin:window"], (False, "Command plugin:window not allowed by ACL"))
+        self.assertEqual(got["plugin:menu|new"], (False, "Command new not found"))
+
+
+class CrossOriginFrameTest(BridgeTestCase):
+    root_page = "bridge-frame-host.html"
+
+    def test_a_cross_origin_frame_gets_nothing_it_could_use(self):
+        shell = self.start()
+        seen = self.records.report("frame-bridge")
+        self.assertEqual(seen["bridge"], "undefined")
+        self.assertEqual(seen["parentBridge"], "blocked")
+        self.assertEqual(seen["answered"], "no")
+        if seen["handler"]:
+            # Its guessed key was dropped, with one line naming neither key.
+            lines = [l for l in shell.stderr().splitlines() if "invoke key" in l]
+            self.assertEqual(len(lines), 1, shell.stderr())
+            self.assertNotIn("guessed-key-guessed-", shell.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
