@@ -7,6 +7,7 @@ the server in a thread of their own process and read the records directly.
 import http.server
 import json
 import os
+import queue
 import ssl
 import threading
 import time
@@ -65,6 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     records = None
     redirects = {}   # path -> location
     root_page = "index.html"
+    commands = None  # queue.Queue of JSON objects that pages fetch from /next-command
 
     def log_message(self, *args):
         pass
@@ -82,6 +84,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         parsed = urllib.parse.urlsplit(self.path)
+        if parsed.path == "/next-command":
+            # Polled by pages that take orders from the test; not recorded as a hit.
+            try:
+                command = self.commands.get_nowait()
+            except queue.Empty:
+                self._send(204, b"", "text/plain")
+                return
+            self._send(200, json.dumps(command), "application/json")
+            return
         self.records.add_hit(parsed.path, parsed.query)
         if parsed.path in self.redirects:
             self._send(302, "", headers={"Location": self.redirects[parsed.path]})
@@ -127,10 +138,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class DashboardServer:
     def __init__(self, port, cert, key):
         self.records = Records()
+        self.commands = queue.Queue()
         handler = type("BoundHandler", (Handler,),
-                       {"records": self.records, "redirects": {}, "root_page": "index.html"})
+                       {"records": self.records, "redirects": {}, "root_page": "index.html",
+                        "commands": self.commands})
         self.handler = handler
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        # Pages that go away mid-request (a navigation, a closed window) are no test failure.
+        self.httpd.handle_error = lambda request, address: None
         self.httpd.daemon_threads = True
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
@@ -139,6 +154,10 @@ class DashboardServer:
 
     def redirect(self, path, location):
         self.handler.redirects[path] = location
+
+    def command(self, command):
+        """Queues a JSON object for the next page that polls /next-command (site/agent.js)."""
+        self.commands.put(command)
 
     def __enter__(self):
         self.thread.start()

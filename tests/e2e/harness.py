@@ -90,6 +90,57 @@ class Shell:
         close_window(self.window_id())
 
 
+class WindowManager:
+    """An xfwm4 on the test's display (in a D-Bus session of its own), so that minimizing,
+    restoring and focus are real and observable; without one they do nothing under Xvfb."""
+
+    def __init__(self, env):
+        self.env = env
+        self.proc = subprocess.Popen(["dbus-run-session", "--", "xfwm4", "--compositor=off", "--replace"],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        wait_until(self._managing, 30, "xfwm4 managing the test display")
+
+    def _managing(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"xfwm4 ended with status {self.proc.returncode}")
+        root = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False).stdout
+        if "window id #" not in root:
+            return False
+        check = root.split("#", 1)[1].strip()
+        name = run(["xprop", "-id", check, "_NET_WM_NAME"], env=self.env, check=False).stdout
+        return "Xfwm4" in name
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+
+
+def window_state(env, wid):
+    """(ICCCM WM_STATE, set of _NET_WM_STATE atoms) of an X window."""
+    out = run(["xprop", "-id", str(wid), "WM_STATE", "_NET_WM_STATE"], env=env, check=False).stdout
+    wm_state = None
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("window state:"):
+            wm_state = line.split(":", 1)[1].strip()
+    net = set()
+    for line in out.splitlines():
+        if line.startswith("_NET_WM_STATE(ATOM) ="):
+            net = {a.strip() for a in line.split("=", 1)[1].split(",") if a.strip()}
+    return wm_state, net
+
+
+def active_window(env):
+    out = run(["xdotool", "getactivewindow"], env=env, check=False).stdout.strip()
+    return out or None
+
+
 class ShellTestCase(unittest.TestCase):
     """Starts the test dashboard and gives each test isolated folders."""
 
@@ -151,6 +202,11 @@ class ShellTestCase(unittest.TestCase):
         """Waits until the recording handler has been given `count` targets."""
         return wait_until(lambda: len(self.opened()) >= count and self.opened(), timeout,
                           f"{count} target(s) opened in the default browser (got {self.opened()})")
+
+    def start_window_manager(self):
+        wm = WindowManager(self.env)
+        self.addCleanup(wm.stop)
+        return wm
 
     def tearDown(self):
         for s in self.shells:
