@@ -132,4 +132,18 @@ bool match_url(std::string_view pattern, std::string_view text) {
   return UrlGlob(std::string(pattern)).matches(text);
 }
 
+bool match_posix_path(std::string_view pattern, std::string_view path) {
+  // Component by component: both must have the same number of "/"-separated components, and
+  // each pattern component must match its path component whole.
+  for (;;) {
+    const std::size_t p_slash = pattern.find('/');
+    const std::size_t t_slash = path.find('/');
+    if ((p_slash == std::string_view::npos) != (t_slash == std::string_view::npos)) return false;
+    if (!match_label(pattern.substr(0, p_slash), path.substr(0, t_slash))) return false;
+    if (p_slash == std::string_view::npos) return true;
+    pattern.remove_prefix(p_slash + 1);
+    path.remove_prefix(t_slash + 1);
+  }
+}
+
 }  // namespace zk::glob

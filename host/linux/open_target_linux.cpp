@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "opener_service.hpp"
 
@@ -98,7 +99,84 @@ Result<std::string> path_uri(const std::filesystem::path& path) {
   return std::string(uri.get());
 }
 
+// One reveal_item_in_dir request: its folders are shown one after the other.
+struct RevealJob {
+  std::vector<opener::RevealFolder> folders;
+  std::size_t next = 0;
+  OpenCompletion done;
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus;  // empty when there is no session bus
+};
+
+void reveal_next(std::unique_ptr<RevealJob> job);
+
+// The file manager did not answer: open the folder with its default handler instead, as
+// open_target does for a folder.
+void open_folder_instead(std::unique_ptr<RevealJob> job) {
+  auto uri = path_uri(job->folders[job->next].folder);
+  if (!uri) return finish(job->done, std::unexpected(uri.error()));
+  RevealJob* pending = job.release();
+  // The completion runs exactly once, and takes the job back.
+  launch_default(std::make_unique<Request>(Request{std::move(*uri), [pending](Result<void> r) {
+                                                     std::unique_ptr<RevealJob> owned(pending);
+                                                     if (!r)
+                                                       return finish(owned->done, std::move(r));
+                                                     ++owned->next;
+                                                     reveal_next(std::move(owned));
+                                                   }}));
+}
+
+void on_folder_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+  GError* raw_error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
+  if (reply == nullptr) {
+    GErrorPtr error(raw_error);
+    return open_folder_instead(std::move(job));
+  }
+  g_variant_unref(reply);
+  ++job->next;
+  reveal_next(std::move(job));
+}
+
+void reveal_next(std::unique_ptr<RevealJob> job) {
+  if (job->next == job->folders.size()) return finish(job->done, {});
+  if (!job->bus) return open_folder_instead(std::move(job));
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& item : job->folders[job->next].items) {
+    auto uri = path_uri(item);
+    if (!uri) {
+      g_variant_builder_clear(&uris);
+      return finish(job->done, std::unexpected(uri.error()));
+    }
+    g_variant_builder_add(&uris, "s", uri->c_str());
+  }
+  GVariant* arguments = g_variant_new("(ass)", &uris, "");
+  GDBusConnection* bus = job->bus.get();
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &on_folder_shown,
+                         job.release());
+}
+
+void on_reveal_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+  GError* raw_error = nullptr;
+  job->bus.reset(g_bus_get_finish(result, &raw_error));
+  // Without a session bus every folder is opened instead; the error itself is not needed.
+  GErrorPtr error(raw_error);
+  reveal_next(std::move(job));
+}
+
 }  // namespace
+
+void show_items_in_folders(std::vector<opener::RevealFolder> folders, OpenCompletion done) {
+  if (folders.empty()) return finish(done, {});
+  auto job = std::make_unique<RevealJob>();
+  job->folders = std::move(folders);
+  job->done = std::move(done);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_reveal_bus, job.release());
+}
 
 void open_target(const std::string& target, const std::optional<std::string>& program,
                  OpenCompletion done) {

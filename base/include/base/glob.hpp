@@ -41,4 +41,9 @@ class UrlGlob {
 // One-off form of UrlGlob(pattern).matches(text).
 bool match_url(std::string_view pattern, std::string_view text);
 
+// Matches a file-system path against a pattern by POSIX file-name rules (as fnmatch with
+// FNM_PATHNAME): "/" is matched only by a "/" in the pattern, so "*", "?" and classes stay
+// within one path component; within a component the rules are those of match_label.
+bool match_posix_path(std::string_view pattern, std::string_view path);
+
 }  // namespace zk::glob
