@@ -37,8 +37,10 @@ class LinkInterceptionTest(ShellTestCase):
         one loaded at the start and the shell must still run its window."""
         self.click("plain-outside")
         self.assertEqual(self.wait_opened(1), [PLAIN_OUTSIDE])
-        self.assertEqual(self.seen("plain-outside")["prevented"], False)
         self.assertEqual(self.opened(), [PLAIN_OUTSIDE], "only the plain link opened anything")
+        # The page still answers clicks: it is still the document in the window.
+        self.click("blank-nohref")
+        self.assertIs(self.seen("blank-nohref")["prevented"], False)
         self.assertEqual(len(self.records.reports_of("opener-page")), 1, "the page never reloaded")
         self.assertEqual(self.records.reports_of("opener-inside-loaded"), [],
                          "the window never left the page")
@@ -93,16 +95,36 @@ class LinkInterceptionTest(ShellTestCase):
         self.click("alt-inside", keys=("alt",))
         self.assert_untouched("alt-inside", button=0, alt=True)
 
-    def test_meta_click_is_not_touched(self):
-        self.click("meta-inside", keys=("meta",))
-        self.assert_untouched("meta-inside", button=0, meta=True)
-
     def test_blank_link_without_href_is_not_touched(self):
         self.click("blank-nohref")
         self.assert_untouched("blank-nohref", button=0)
 
     def test_plain_outside_link_is_opened_by_the_navigation_policy(self):
         self.assert_nothing_else_opened()
+
+
+class SyntheticClickTest(ShellTestCase):
+    """The web engine on X11 gives pointer clicks no Meta key (the X server has no Meta
+    modifier of its own), so the Meta-click is a script event; a Ctrl-click made the same way
+    is intercepted, which shows that such events reach the script at all."""
+    root_page = "opener-synthetic.html"
+
+    def seen(self, anchor_id):
+        return self.records.wait_for(
+            lambda r: next((x for x in r.reports_of("opener-click") if x["id"] == anchor_id), None),
+            30, f"the page's report of the click on #{anchor_id}")
+
+    def test_meta_click_is_not_touched_and_ctrl_click_is(self):
+        shell = self.start()
+        meta = self.seen("meta-synthetic")
+        self.assertEqual((meta["meta"], meta["button"], meta["prevented"]), (True, 0, False))
+        self.assertNotIn("invoke", meta)
+        ctrl = self.seen("ctrl-synthetic")
+        self.assertEqual((ctrl["ctrl"], ctrl["prevented"]), (True, True))
+        self.assertEqual(ctrl["invoke"]["value"], ACL_REFUSAL)
+        self.records.report("opener-synthetic-done")
+        self.assertEqual(self.records.hits_of("/opener-inside.html"), [])
+        self.assertTrue(shell.alive())
 
 
 class OpenerGrantedTest(ShellTestCase):

@@ -178,7 +178,8 @@ TEST(ShowItems, RefusedFolderIsOpenedWithItsDefaultHandler) {
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), uri_of(a));
+  // GIO hands a local folder to the handler as its path or as its URI.
+  EXPECT_TRUE(text.str() == a.string() || text.str() == uri_of(a)) << text.str();
 }
 
 }  // namespace
