@@ -1,0 +1,124 @@
+// The reference for the bridge benchmark: a bare WebKitGTK window whose page comes from one
+// custom scheme ("benchpage", every path answers the page file) and calls another
+// ("benchempty") whose handler answers an empty body at once. Both schemes are registered as
+// secure, as the shell registers its own; the empty one answers the caller's origin for CORS,
+// the least a cross-origin fetch needs to succeed.
+//
+// usage: bare_scheme <page file> <page url> <trusted host> <certificate PEM file>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Owns one GObject reference.
+template <class T>
+class Owned {
+ public:
+  explicit Owned(T* p) : p_(p) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (p_) g_object_unref(p_);
+  }
+  T* get() const { return p_; }
+
+ private:
+  T* p_;
+};
+
+// Owns a GBytes.
+class Bytes {
+ public:
+  explicit Bytes(GBytes* b) : b_(b) {}
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() {
+    if (b_) g_bytes_unref(b_);
+  }
+  GBytes* get() const { return b_; }
+
+ private:
+  GBytes* b_;
+};
+
+void answer(WebKitURISchemeRequest* request, GBytes* body, const char* content_type,
+            const char* allow_origin) {
+  Owned<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  Owned<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  if (allow_origin) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin);
+    soup_message_headers_replace(headers, "Content-Type", content_type);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer page) {
+  answer(request, static_cast<GBytes*>(page), "text/html; charset=utf-8", nullptr);
+}
+
+void serve_empty(WebKitURISchemeRequest* request, gpointer empty) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  answer(request, static_cast<GBytes*>(empty), "text/plain", origin ? origin : "*");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fputs("usage: bare_scheme <page file> <page url> <trusted host> <certificate PEM>\n",
+               stderr);
+    return 2;
+  }
+  gtk_init(nullptr, nullptr);
+
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(argv[1], &contents, &length, &error)) {
+    std::fprintf(stderr, "cannot read the page: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
+  Bytes page(g_bytes_new_take(contents, length));
+  Bytes empty(g_bytes_new_static("", 0));
+
+  Owned<WebKitWebContext> context(webkit_web_context_new());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  for (const char* scheme : {"benchpage", "benchempty"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context.get(), "benchpage", serve_page, page.get(),
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), "benchempty", serve_empty, empty.get(),
+                                         nullptr);
+
+  Owned<GTlsCertificate> certificate(g_tls_certificate_new_from_file(argv[4], &error));
+  if (!certificate.get()) {
+    std::fprintf(stderr, "cannot read the certificate: %s\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return 1;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate.get(), argv[3]);
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Bare WebKit scheme");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, argv[2]);
+  gtk_main();
+  return 0;
+}

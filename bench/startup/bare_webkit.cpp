@@ -1,0 +1,85 @@
+// The reference for the start-up benchmark: the least a WebKitGTK program does to show one
+// page in a window, set up the way the shell sets up its engine (a profile folder with a
+// persistent data manager and SQLite cookie storage, one trusted certificate for one host),
+// so that the comparison is between the shell and the engine alone.
+//
+// usage: bare_webkit <page url> <profile name> <trusted host> <certificate PEM file>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Owns one GObject reference.
+template <class T>
+class Owned {
+ public:
+  explicit Owned(T* p) : p_(p) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (p_) g_object_unref(p_);
+  }
+  T* get() const { return p_; }
+
+ private:
+  T* p_;
+};
+
+std::string xdg_folder(const char* variable, const char* fallback_under_home) {
+  const char* value = g_getenv(variable);
+  if (value && *value) return value;
+  return std::string(g_get_home_dir()) + "/" + fallback_under_home;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fputs("usage: bare_webkit <page url> <profile name> <trusted host> <certificate PEM>\n",
+               stderr);
+    return 2;
+  }
+  const std::string url = argv[1];
+  const std::string data_dir = xdg_folder("XDG_DATA_HOME", ".local/share") + "/" + argv[2];
+  const std::string cache_dir = xdg_folder("XDG_CACHE_HOME", ".cache") + "/" + argv[2];
+  const std::string cookies = data_dir + "/cookies.sqlite";
+
+  // Like the shell: the toolkit never sees the command line.
+  gtk_init(nullptr, nullptr);
+  for (const std::string& dir : {data_dir, cache_dir}) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+      std::fprintf(stderr, "cannot create %s\n", dir.c_str());
+      return 1;
+    }
+  }
+
+  Owned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  Owned<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  GError* error = nullptr;
+  Owned<GTlsCertificate> certificate(g_tls_certificate_new_from_file(argv[4], &error));
+  if (!certificate.get()) {
+    std::fprintf(stderr, "cannot read the certificate: %s\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return 1;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate.get(), argv[3]);
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Bare WebKit");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_main();
+  return 0;
+}
