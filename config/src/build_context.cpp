@@ -42,6 +42,7 @@ Result<BuildContext> build_context() {
     config.development_trust = TrustedCertificate{std::string(data.development_trust->host),
                                                   std::string(data.development_trust->pem)};
   }
+  config.development_record_hand_offs = data.development_record_hand_offs;
 
   PackageDetails& package = context.package;
   package.name = config.product_name.value_or("");

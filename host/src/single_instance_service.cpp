@@ -1,6 +1,9 @@
 #include "single_instance_service.hpp"
 
+#include <fstream>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "deep_link_service.hpp"
 #include "host/app.hpp"
@@ -16,7 +19,8 @@ SingleInstanceService::~SingleInstanceService() = default;
 
 Result<void> SingleInstanceService::start(App& app, const nlohmann::json*) {
   auto dir = single_instance::runtime_dir();
-  if (!dir) return fail("single-instance: " + dir.error().message);
+  // App::build names the service in front of the error already.
+  if (!dir) return std::unexpected(dir.error());
   const auto record = handoff::encode_record(
       handoff::kLaunchRecordKind,
       handoff::launch_text(single_instance::current_directory_text(), app.args()));
@@ -24,7 +28,10 @@ Result<void> SingleInstanceService::start(App& app, const nlohmann::json*) {
       *dir, app.context().config.identifier, record,
       [this, &app](std::uint32_t kind, std::string_view data) { handle_record(app, kind, data); },
       timing_);
-  if (!claimed) return fail("single-instance: " + claimed.error().message);
+  if (!claimed) return std::unexpected(claimed.error());
+  if (app.context().config.development_record_hand_offs) {
+    hand_off_log_ = *dir + "/" + app.context().config.identifier + "-handoffs.jsonl";
+  }
   switch (claimed->role) {
     case single_instance::Role::kFirst:
       ownership_ = std::move(claimed->ownership);
@@ -45,6 +52,11 @@ void SingleInstanceService::on_exit(App&) { ownership_.reset(); }
 void SingleInstanceService::handle_record(App& app, std::uint32_t kind, std::string_view data) {
   if (kind != handoff::kLaunchRecordKind) return;
   auto launch = handoff::decode_launch_text(data);
+  if (!hand_off_log_.empty()) {
+    // Development variants only: what the handler is given, for end-to-end tests to read.
+    std::ofstream(hand_off_log_, std::ios::app)
+        << nlohmann::json{{"cwd", launch.cwd}, {"args", launch.args}}.dump() << '\n';
+  }
   if (handler_) handler_(app, launch.args, launch.cwd);
   // Links among the arguments go to the router after the window was brought forward.
   if (auto* deep_link = app.service<DeepLinkService>()) {

@@ -35,6 +35,8 @@ class SingleInstanceService final : public Service {
   SecondLaunchHandler handler_;
   single_instance::Timing timing_;
   std::unique_ptr<single_instance::Ownership> ownership_;
+  // Development variants only: where each decoded hand-off is appended as a JSON line.
+  std::string hand_off_log_;
 };
 
 }  // namespace zk::host

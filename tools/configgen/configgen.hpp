@@ -51,6 +51,8 @@ struct ConfigModel {
   std::string dashboard_origin;
   std::string dashboard_domain;
   std::optional<TrustModel> development_trust;
+  // Development builds only: the running instance logs each decoded hand-off.
+  bool development_record_hand_offs = false;
   std::string package_name;
   std::string package_authors;
   std::string package_description;

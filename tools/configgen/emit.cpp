@@ -122,6 +122,8 @@ std::string config_source(const ConfigModel& model) {
   } else {
     out += "    .development_trust = std::nullopt,\n";
   }
+  out += std::string("    .development_record_hand_offs = ") +
+         (model.development_record_hand_offs ? "true" : "false") + ",\n";
   out += "    .package_authors = " + cpp_string(model.package_authors) + ",\n";
   out += "    .package_description = " + cpp_string(model.package_description) + ",\n";
   out += "    .package_name = " + cpp_string(model.package_name) + ",\n";

@@ -293,14 +293,30 @@ fs::path resolve(const fs::path& config_dir, const std::string& relative) {
   return (path.is_absolute() ? path : config_dir / path).lexically_normal();
 }
 
-Result<TrustModel> parse_development(const json& development, const fs::path& config_dir,
-                                     const Options& options) {
-  const std::string path = "development";
-  if (auto ok = only_keys(development, path, {"trustCertificate"}); !ok) {
-    return std::unexpected(ok.error());
+// "recordHandOffs": true makes the running instance append each hand-off it decoded, as one
+// JSON line, to "<identifier>-handoffs.jsonl" in its runtime folder, for end-to-end tests.
+Result<bool> parse_record_hand_offs(const json& development, const Options& options) {
+  auto it = development.find("recordHandOffs");
+  if (it == development.end() || it->is_null()) return false;
+  const std::string path = "development.recordHandOffs";
+  if (!it->is_boolean()) {
+    return fault(path, std::string("expected a boolean, found ") + it->type_name());
   }
-  auto trust = required(development, path, "trustCertificate", Kind::kObject);
+  if (options.product_build) {
+    return fault(path,
+                 "a development-only setting; a product build (ZK_PRODUCT_BUILD) "
+                 "records no hand-offs");
+  }
+  return it->get<bool>();
+}
+
+Result<std::optional<TrustModel>> parse_development_trust(const json& development,
+                                                          const fs::path& config_dir,
+                                                          const Options& options) {
+  const std::string path = "development";
+  auto trust = optional(development, path, "trustCertificate", Kind::kObject);
   if (!trust) return std::unexpected(trust.error());
+  if (*trust == nullptr) return std::optional<TrustModel>();
   const std::string trust_path = "development.trustCertificate";
   if (options.product_build) {
     return fault(trust_path,
@@ -481,10 +497,19 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   auto development = optional(doc, "", "development", Kind::kObject);
   if (!development) return std::unexpected(development.error());
   if (*development) {
-    auto trust = parse_development(**development, config_dir, options);
+    if (auto ok = only_keys(**development, "development", {"trustCertificate", "recordHandOffs"});
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto trust = parse_development_trust(**development, config_dir, options);
     if (!trust) return std::unexpected(trust.error());
-    model.inputs.push_back(trust->pem_file);
-    model.development_trust = std::move(*trust);
+    if (*trust) {
+      model.inputs.push_back((*trust)->pem_file);
+      model.development_trust = std::move(**trust);
+    }
+    auto record = parse_record_hand_offs(**development, options);
+    if (!record) return std::unexpected(record.error());
+    model.development_record_hand_offs = *record;
   }
   return model;
 }

@@ -41,6 +41,7 @@ struct ConfigData {
   std::string_view dashboard_origin;
   std::string_view dashboard_domain;
   std::optional<TrustData> development_trust;
+  bool development_record_hand_offs;
   std::string_view package_authors;
   std::string_view package_description;
   std::string_view package_name;

@@ -53,6 +53,10 @@ struct ShellConfig {
   std::string dashboard_origin;
   std::string dashboard_domain;
   std::optional<TrustedCertificate> development_trust;
+  // Development builds only: the running instance appends each hand-off it decoded, as one
+  // JSON line, to "<identifier>-handoffs.jsonl" in its runtime folder (end-to-end tests read
+  // it). Product builds refuse the setting at build time.
+  bool development_record_hand_offs = false;
 
   // The section of a service, or nullptr. Exact, case-sensitive comparison of the name.
   const nlohmann::json* service_section(std::string_view name) const;

@@ -165,6 +165,14 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
          c["development"] = {{"trustCertificate", {{"host", "localhost"}, {"pemFile", "dev.pem"}}}};
        },
        "development.trustCertificate: a development-only setting"},
+      {"hand-off record in product build",
+       [](json& c) { c["development"] = {{"recordHandOffs", true}}; },
+       "development.recordHandOffs: a development-only setting"},
+      {"hand-off record not a boolean",
+       [](json& c) { c["development"] = {{"recordHandOffs", "yes"}}; },
+       "development.recordHandOffs: expected a boolean, found string"},
+      {"development unknown key", [](json& c) { c["development"] = {{"trace", true}}; },
+       "development.trace: unknown key"},
   };
   for (const BadConfig& c : cases) {
     json config = product_;
@@ -216,6 +224,22 @@ TEST_F(ConfigGenTest, DevelopmentTrustEmbedsThePemOutsideProductBuilds) {
   auto missing = load(config);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("development.trustCertificate.pemFile: cannot read"),
+            std::string::npos);
+}
+
+TEST_F(ConfigGenTest, HandOffRecordIsEmittedOnlyWhenSetOutsideProductBuilds) {
+  auto plain = load(product_, Options{.product_build = false});
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_FALSE(plain->development_record_hand_offs);
+  EXPECT_NE(zk::configgen::config_source(*plain).find(".development_record_hand_offs = false"),
+            std::string::npos);
+  json config = product_;
+  config["development"] = {{"recordHandOffs", true}};
+  auto model = load(config, Options{.product_build = false});
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_TRUE(model->development_record_hand_offs);
+  EXPECT_FALSE(model->development_trust);
+  EXPECT_NE(zk::configgen::config_source(*model).find(".development_record_hand_offs = true"),
             std::string::npos);
 }
 
