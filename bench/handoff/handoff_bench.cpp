@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ std::string g_second_launch;
 std::string g_trivial = "/bin/true";
 
 // Spawns `program` with no arguments, waits for it; the exit status, or -1 with errno text.
-int run_to_exit(const std::string& program, std::string& error) {
+// `cpu_seconds` is the user + system time the program used, which a busy machine disturbs
+// much less than the elapsed time.
+int run_to_exit(const std::string& program, std::string& error, double& cpu_seconds) {
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
   posix_spawn_file_actions_t actions;
@@ -43,12 +46,17 @@ int run_to_exit(const std::string& program, std::string& error) {
     return -1;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      error = std::string("waitpid: ") + std::strerror(errno);
+      error = std::string("wait4: ") + std::strerror(errno);
       return -1;
     }
   }
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   if (!WIFEXITED(status)) {
     error = program + " ended by a signal";
     return -1;
@@ -60,7 +68,8 @@ void exec_to_exit(benchmark::State& state, const std::string& program) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::string error;
-    const int status = run_to_exit(program, error);
+    double cpu_seconds = 0;
+    const int status = run_to_exit(program, error, cpu_seconds);
     const auto end = std::chrono::steady_clock::now();
     if (status != 0) {
       if (error.empty()) error = program + " exited with status " + std::to_string(status);
@@ -68,6 +77,7 @@ void exec_to_exit(benchmark::State& state, const std::string& program) {
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.counters["cpu_ms"] = cpu_seconds * 1e3;
   }
 }
 

@@ -23,7 +23,14 @@ PAGE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
 
 
 def open_fds(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    """The process's open descriptors and what they are."""
+    fds = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            fds[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            pass
+    return fds
 
 
 def main():
@@ -76,19 +83,27 @@ def main():
         sys.exit(f"{len(errors)} launches failed: {errors[0].get('error_message')}")
     print(f"\nexec -> exit 0, {args.runs} launches each, interleaved at random "
           f"(Xvfb, {os.cpu_count()} CPUs)")
-    print(f"{'program':30} {'median ms':>10} {'IQR ms':>8} {'min':>7} {'max':>7}")
+    print(f"{'program':30} {'median ms':>10} {'IQR ms':>8} {'min':>7} {'max':>7} "
+          f"{'CPU ms (median)':>16}")
     medians = {}
     for name, label in (("exec/trivial", "/bin/true"),
                         ("exec/second_launch", "second launch (hand-off)")):
-        times = [r["real_time"] for r in runs
-                 if r["run_name"] == name and r.get("run_type") == "iteration"]
-        s = benchlib.summary(times)
+        mine = [r for r in runs if r["run_name"].split("/iterations")[0] == name
+                and r.get("run_type") == "iteration"]
+        s = benchlib.summary([r["real_time"] for r in mine])
+        cpu = benchlib.summary([r["cpu_ms"] for r in mine])
         medians[name] = s["median"]
-        print(f"{label:30} {s['median']:10.2f} {s['iqr']:8.2f} {s['min']:7.2f} {s['max']:7.2f}")
+        print(f"{label:30} {s['median']:10.2f} {s['iqr']:8.2f} {s['min']:7.2f} {s['max']:7.2f} "
+              f"{cpu['median']:16.2f}")
     print(f"\nsecond launch median {medians['exec/second_launch']:.2f} ms (goal <= 10 ms); "
           f"minus /bin/true: {medians['exec/second_launch'] - medians['exec/trivial']:.2f} ms; "
           f"first instance {'still running' if alive else 'GONE'}, "
-          f"open descriptors {fds_before} before, {fds_after} after")
+          f"open descriptors {len(fds_before)} before, "
+          f"{len(fds_after) if fds_after is not None else '-'} after")
+    if fds_after:
+        added = sorted(v for k, v in fds_after.items() if fds_before.get(k) != v)
+        if added:
+            print("descriptors the first instance opened meanwhile: " + ", ".join(added))
 
 
 if __name__ == "__main__":
