@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Bridge benchmark: round trips per second of "plugin:app|version" from the shell's own local
 origin (zkapp://localhost/), beside a bare WebKitGTK program fetching a custom scheme whose
-handler answers an empty body, alternately in one run; and the shell's main-process RSS after
-1 000 calls and after all of them (100 000 by default).
+handler answers an empty body, in alternating short runs; and in one long run each, the
+main-process RSS after 1 000 calls and after all of them (100 000 by default).
 
 The bench variant's dashboard root forwards the window to its local origin, whose page
 (bridge.html, also the bare program's page) runs the calls and reports to the test
 dashboard. The page waits at two checkpoints while the driver reads the idle process's RSS.
 
-usage: run.py [--build DIR] [--rounds N] [--calls N]   (runs itself under Xvfb)
+usage: run.py [--build DIR] [--rounds N] [--calls N] [--memory-calls N]   (runs itself under Xvfb)
 """
 import argparse
 import os
@@ -23,13 +23,35 @@ PAGE = os.path.join(HERE, "bridge.html")
 WARM = 1000
 
 
+def tree_cpu_ticks(pid):
+    """CPU time (clock ticks) of a process and its helpers (the web engine's processes)."""
+    total = 0
+    for p in [pid, *benchlib.descendants(pid)]:
+        try:
+            total += benchlib.cpu_ticks(p)
+        except OSError:
+            pass
+    return total
+
+
+def write_forward(path, query):
+    # The shell opens the dashboard's root: this page sends the window to the local origin.
+    with open(path, "w") as f:
+        f.write('<!doctype html><meta charset="utf-8"><title>to the local origin</title>'
+                f'<script>location.href = "zkapp://localhost/bridge.html{query}";</script>')
+
+
 def one_run(server, program, profile, log, calls):
+    """(calls per second, CPU ms per call of all the program's processes, RSS after the
+    warm-up, RSS at the end) of one run of `calls` calls."""
     env = profile.env()
+    write_forward(server.forward, program["query"](calls))
     server.gate.reset()
     before = server.report_count()
-    proc, _ = benchlib.spawn(program["argv"], env, log)
+    argv = [a(calls) if callable(a) else a for a in program["argv"]]
+    proc, _ = benchlib.spawn(argv, env, log)
     try:
-        rss = []
+        rss, ticks = [], []
         for n, phase in enumerate(("warm", "done")):
             report, _ = server.wait_report(before + n, 600,
                                            f"the {phase} report of {program['name']}")
@@ -43,18 +65,22 @@ def one_run(server, program, profile, log, calls):
                 rate = report["rate"]
             benchlib.wait_idle(proc.pid)
             rss.append(benchlib.status_kb(proc.pid))
+            ticks.append(tree_cpu_ticks(proc.pid))
             server.gate.open()
     finally:
         benchlib.stop(proc)
-    return rate, rss[0], rss[1]
+    cpu_ms_per_call = (ticks[1] - ticks[0]) * 1000 / os.sysconf("SC_CLK_TCK") / (calls - WARM)
+    return rate, cpu_ms_per_call, rss[0], rss[1]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.environ.get("ZK_BUILD_DIR",
                                                           os.path.join(benchlib.REPO, "build")))
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--calls", type=int, default=100000)
+    parser.add_argument("--rounds", type=int, default=8, help="rate runs of each program")
+    parser.add_argument("--calls", type=int, default=10000, help="calls in a rate run")
+    parser.add_argument("--memory-calls", type=int, default=100000,
+                        help="calls in the memory run of each program")
     args = parser.parse_args()
     paths = benchlib.build_paths(os.path.abspath(args.build))
     shell_exe = os.path.join(paths["bin"], "zelkora-merchant-bench")
@@ -62,31 +88,35 @@ def main():
     benchlib.require_files(shell_exe, bare_exe, paths["cert"], paths["key"])
     benchlib.under_xvfb()
 
-    query = f"?calls={args.calls}&warm={WARM}&report={paths['origin']}"
+    def query(calls):
+        return f"?calls={calls}&warm={WARM}&report={paths['origin']}"
+
     programs = [
-        {"name": "shell bridge", "page": "shell", "argv": [shell_exe]},
-        {"name": "bare scheme fetch", "page": "bare",
-         "argv": [bare_exe, PAGE, "benchpage://localhost/" + query, "localhost", paths["cert"]]},
+        {"name": "shell bridge", "page": "shell", "argv": [shell_exe], "query": query},
+        {"name": "bare scheme fetch", "page": "bare", "query": query,
+         "argv": [bare_exe, PAGE, lambda calls: "benchpage://localhost/" + query(calls),
+                  "localhost", paths["cert"]]},
     ]
     root, cleanup = benchlib.scratch("zk-bench-bridge-")
     log = os.path.join(root, "stderr.txt")
-    # The shell opens the dashboard's root: a page there sends the window to the local origin.
-    forward = os.path.join(root, "to-local.html")
-    with open(forward, "w") as f:
-        f.write('<!doctype html><meta charset="utf-8"><title>to the local origin</title>'
-                f'<script>location.href = "zkapp://localhost/bridge.html{query}";</script>')
-    results = {p["name"]: [] for p in programs}
+    rates = {p["name"]: [] for p in programs}
+    memory = {}
     try:
-        with benchlib.BenchServer(paths, {"/": forward}) as server:
+        with benchlib.BenchServer(paths, {"/": os.path.join(root, "to-local.html")}) as server:
+            server.forward = os.path.join(root, "to-local.html")
             profiles = {p["name"]: benchlib.Profile(root, f"p{i}") for i, p in enumerate(programs)}
+            # Many short runs, alternating, so that a change in the machine's load hits both.
             for i in range(args.rounds):
-                order = programs if i % 2 == 0 else programs[::-1]
-                for p in order:
-                    results[p["name"]].append(one_run(server, p, profiles[p["name"]], log,
-                                                      args.calls))
-                    r = results[p["name"]][-1]
-                    print(f"round {i + 1}/{args.rounds} {p['name']:18} {r[0]:8.0f} calls/s, "
-                          f"RSS {r[1] / 1024:.1f} -> {r[2] / 1024:.1f} MB", file=sys.stderr)
+                for p in (programs if i % 2 == 0 else programs[::-1]):
+                    r = one_run(server, p, profiles[p["name"]], log, args.calls)
+                    rates[p["name"]].append(r)
+                    print(f"round {i + 1}/{args.rounds} {p['name']:18} {r[0]:6.0f} calls/s "
+                          f"{r[1]:6.3f} CPU ms/call", file=sys.stderr)
+            for p in programs:
+                memory[p["name"]] = one_run(server, p, profiles[p["name"]], log, args.memory_calls)
+                r = memory[p["name"]]
+                print(f"memory run {p['name']:18} RSS {r[2] / 1024:.1f} -> {r[3] / 1024:.1f} MB",
+                      file=sys.stderr)
     except AssertionError:
         with open(log, errors="replace") as f:
             print("programs' standard error (last lines):\n" + "".join(f.readlines()[-20:]),
@@ -95,25 +125,26 @@ def main():
     finally:
         cleanup()
 
-    print(f"\nround trips, {args.calls - WARM} timed calls after {WARM} warm-up, "
-          f"{args.rounds} runs each, alternating (Xvfb, {os.cpu_count()} CPUs)")
-    print(f"{'program':18} {'median calls/s':>15} {'min':>8} {'max':>8} "
-          f"{'RSS@1k MB':>10} {f'RSS@{args.calls // 1000}k MB':>11} {'max growth MB':>14}")
-    rates = {}
-    growth = {}
+    print(f"\nround trips of awaited calls: {args.rounds} runs of {args.calls - WARM} timed calls "
+          f"(after {WARM}) each, alternating (Xvfb, {os.cpu_count()} CPUs)")
+    print(f"{'program':18} {'median calls/s':>15} {'min':>7} {'max':>7} {'CPU ms/call':>12} "
+          f"{'RSS@1k MB':>10} {f'RSS@{args.memory_calls // 1000}k MB':>11} {'growth MB':>10}")
+    median = {}
     for p in programs:
-        rs = results[p["name"]]
+        rs = rates[p["name"]]
         s = benchlib.summary([r[0] for r in rs])
-        rates[p["name"]] = s["median"]
-        growth[p["name"]] = max((r[2] - r[1]) / 1024 for r in rs)
-        print(f"{p['name']:18} {s['median']:15.0f} {s['min']:8.0f} {s['max']:8.0f} "
-              f"{benchlib.summary([r[1] / 1024 for r in rs])['median']:10.1f} "
-              f"{benchlib.summary([r[2] / 1024 for r in rs])['median']:11.1f} "
-              f"{growth[p['name']]:14.2f}")
-    ratio = rates["shell bridge"] / rates["bare scheme fetch"]
-    print(f"\nshell / bare: {ratio:.3f}x the round-trip rate (goal >= 0.9x); shell main-process "
-          f"RSS growth 1k -> {args.calls // 1000}k calls at most {growth['shell bridge']:.2f} MB "
-          f"(goal within 1 MB)")
+        cpu = benchlib.summary([r[1] for r in rs])
+        median[p["name"]] = (s["median"], cpu["median"])
+        m = memory[p["name"]]
+        print(f"{p['name']:18} {s['median']:15.0f} {s['min']:7.0f} {s['max']:7.0f} "
+              f"{cpu['median']:12.3f} {m[2] / 1024:10.1f} {m[3] / 1024:11.1f} "
+              f"{(m[3] - m[2]) / 1024:10.2f}")
+    shell, bare = median["shell bridge"], median["bare scheme fetch"]
+    shell_mem = memory["shell bridge"]
+    print(f"\nshell / bare: {shell[0] / bare[0]:.3f}x the round-trip rate (goal >= 0.9x), "
+          f"{shell[1] / bare[1]:.3f}x the CPU time per call; shell main-process RSS "
+          f"{(shell_mem[3] - shell_mem[2]) / 1024:+.2f} MB from 1k to "
+          f"{args.memory_calls // 1000}k calls (goal within 1 MB)")
 
 
 if __name__ == "__main__":
