@@ -134,6 +134,7 @@ void App::exit_before_loop(int code) {
 }
 
 Window* App::window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
   for (auto& entry : windows_) {
     if (entry.first->label() == label) return entry.first.get();
   }
@@ -184,6 +185,7 @@ Result<Window*> App::create_window(WindowSpec spec) {
 
   auto impl = gui_->create_window(spec, scripts);
   if (!impl) return std::unexpected(impl.error());
+  std::lock_guard lock(windows_mutex_);
   windows_.emplace_back(std::make_unique<Window>(*this, spec.label, std::move(*impl)),
                         std::move(spec.on_navigation));
   return windows_.back().first.get();
@@ -196,20 +198,36 @@ std::optional<LocalResponse> App::serve_local(const std::string& path) {
 }
 
 bool App::allow_navigation(const std::string& window_label, const std::string& url_text) {
-  for (auto& [win, handler] : windows_) {
-    if (win->label() != window_label || !handler) continue;
-    auto parsed = url::parse(url_text);
-    // A URL the engine can load but the URL Standard rejects is left to the engine.
-    if (!parsed) return true;
-    return handler(*parsed);
+  NavigationHandler handler;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [win, h] : windows_) {
+      if (win->label() == window_label) handler = h;
+    }
   }
-  return true;
+  if (!handler) return true;
+  auto parsed = url::parse(url_text);
+  // A URL the engine can load but the URL Standard rejects is left to the engine.
+  if (!parsed) return true;
+  return handler(*parsed);
 }
 
 void App::window_closed(const std::string& window_label) {
-  std::erase_if(windows_, [&](auto& entry) { return entry.first->label() == window_label; });
+  std::unique_ptr<Window> closed;  // destroyed outside the lock
+  bool none_left = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if (it->first->label() == window_label) {
+        closed = std::move(it->first);
+        windows_.erase(it);
+        break;
+      }
+    }
+    none_left = windows_.empty();
+  }
   // The last window closed ends the event loop with 0.
-  if (windows_.empty()) loop_->quit(0);
+  if (none_left) loop_->quit(0);
 }
 
 }  // namespace zk::host

@@ -86,8 +86,18 @@ std::unique_ptr<Service> window_service() {
     auto done = w->impl().toggle_maximize();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
   };
-  for (const char* fact : {"current_monitor", "primary_monitor", "monitor_from_point",
-                           "available_monitors", "cursor_position"}) {
+  commands["monitor_from_point"] = [](App& app, PageCall& call) {
+    const json& a = call.args;
+    if (!a.is_object() || !a.contains("x") || !a.contains("y") || !a["x"].is_number() ||
+        !a["y"].is_number()) {
+      return PageReply::failure("invalid args for command `monitor_from_point`");
+    }
+    return window_fact(app, call,
+                       "monitor_from_point:" + std::to_string(a["x"].get<long long>()) + "," +
+                           std::to_string(a["y"].get<long long>()));
+  };
+  for (const char* fact :
+       {"current_monitor", "primary_monitor", "available_monitors", "cursor_position"}) {
     commands[fact] = [fact = std::string(fact)](App& app, PageCall& call) {
       return window_fact(app, call, fact);
     };

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,8 @@ class App final : public GuiHost {
   std::unique_ptr<GuiBackend> gui_;
   std::vector<std::unique_ptr<Service>> builtins_;
   std::vector<std::unique_ptr<Service>> services_;
+  // Guards windows_: look-ups may come from any thread; changes happen on the loop's thread.
+  mutable std::mutex windows_mutex_;
   std::vector<std::pair<std::unique_ptr<Window>, NavigationHandler>> windows_;
   bool exited_ = false;
 };

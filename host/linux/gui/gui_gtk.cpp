@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -101,6 +102,12 @@ class GtkWindowImpl final : public WindowImpl {
   const std::string& label() const { return label_; }
   WebKitWebView* view() const { return view_; }
 
+  // A top-level navigation that failed before any response (no server, a refused
+  // certificate) never reached the response decision: decide it now, so that an outside page
+  // still goes to the browser and the window keeps its page instead of showing an error.
+  // True when the policy handled it outside.
+  gboolean decide_unanswered(const char* uri);
+
   GtkGui& gui_;
   std::string label_;
   GtkWidget* window_ = nullptr;
@@ -162,12 +169,27 @@ class GtkGui final : public GuiBackend {
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
     // A navigation the policy cancelled keeps the page as it was: no error page.
     g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
-                                    gpointer data) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                    GError* error, gpointer data) -> gboolean {
                        auto* w = static_cast<GtkWindowImpl*>(data);
                        bool ours = w->cancelled_by_policy_ && error->domain == WEBKIT_POLICY_ERROR;
                        w->cancelled_by_policy_ = false;
-                       return ours ? TRUE : FALSE;
+                       if (ours) return TRUE;
+                       // A load that was cancelled (the page went elsewhere) or stopped by a
+                       // policy was not refused by the network: nothing to hand on.
+                       const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                                              WEBKIT_NETWORK_ERROR_CANCELLED);
+                       if (event == WEBKIT_LOAD_COMMITTED || cancelled ||
+                           error->domain == WEBKIT_POLICY_ERROR) {
+                         return FALSE;
+                       }
+                       return w->decide_unanswered(uri);
+                     }),
+                     impl.get());
+    g_signal_connect(view, "load-failed-with-tls-errors",
+                     G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                    GTlsCertificateFlags, gpointer data) -> gboolean {
+                       return static_cast<GtkWindowImpl*>(data)->decide_unanswered(uri);
                      }),
                      impl.get());
 
@@ -454,6 +476,11 @@ GtkWidget* GtkGui::on_create(WebKitWebView*, WebKitNavigationAction* action, gpo
   return nullptr;
 }
 
+gboolean GtkWindowImpl::decide_unanswered(const char* uri) {
+  if (uri == nullptr) return FALSE;
+  return gui_.host_->allow_navigation(label_, uri) ? FALSE : TRUE;
+}
+
 std::string GtkWindowImpl::query(const std::string& fact) const {
   using nlohmann::json;
   if (!window_) return "null";
@@ -485,6 +512,62 @@ std::string GtkWindowImpl::query(const std::string& fact) const {
   if (fact == "is_resizable") return json(gtk_window_get_resizable(w) != 0).dump();
   if (fact == "is_decorated") return json(gtk_window_get_decorated(w) != 0).dump();
   if (fact == "url") return json(webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : "").dump();
+  if (fact == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return json(dark ? "dark" : "light").dump();
+  }
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  // Monitors in physical pixels, as the other sizes and positions.
+  auto monitor_json = [](GdkMonitor* m) -> json {
+    if (!m) return nullptr;
+    GdkRectangle g, work;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &work);
+    int f = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    return json{{"name", model ? json(model) : json(nullptr)},
+                {"size", {{"width", g.width * f}, {"height", g.height * f}}},
+                {"position", {{"x", g.x * f}, {"y", g.y * f}}},
+                {"workArea",
+                 {{"position", {{"x", work.x * f}, {"y", work.y * f}}},
+                  {"size", {{"width", work.width * f}, {"height", work.height * f}}}}},
+                {"scaleFactor", f}};
+  };
+  if (fact == "current_monitor") {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    return monitor_json(gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : nullptr).dump();
+  }
+  if (fact == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display)).dump();
+  if (fact == "available_monitors") {
+    json all = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    }
+    return all.dump();
+  }
+  if (fact.starts_with("monitor_from_point:")) {
+    // "monitor_from_point:<x>,<y>" in physical pixels.
+    int x = 0, y = 0;
+    if (std::sscanf(fact.c_str() + 19, "%d,%d", &x, &y) != 2) return "null";
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      int f = gdk_monitor_get_scale_factor(m);
+      if (x >= g.x * f && x < (g.x + g.width) * f && y >= g.y * f && y < (g.y + g.height) * f) {
+        return monitor_json(m).dump();
+      }
+    }
+    return "null";
+  }
+  if (fact == "cursor_position") {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return json{{"x", x * scale}, {"y", y * scale}}.dump();
+  }
   return "null";
 }
 
