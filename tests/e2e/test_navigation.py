@@ -2,6 +2,7 @@
 dashboard's start pages too, inside pages load, outside frames load in place, new-window
 requests never make a second window, redirects to outside pages are caught."""
 import itertools
+import socket
 import unittest
 
 from harness import ORIGIN, PORT, ShellTestCase, run, wait_until
@@ -68,6 +69,18 @@ class NavigationTest(ShellTestCase):
     def test_real_click_on_desktop_start_of_own_host_opens_it_outside(self):
         self.real_click("start")
         self.assertEqual(self.wait_opened(1), [ORIGIN + "/desktop/start?x=1"])
+        self.assert_still_on_nav_page()
+
+    def test_outside_link_to_a_server_that_does_not_answer_still_goes_to_the_browser(self):
+        # A port that was just free: the connection is refused and the engine gets no
+        # response to decide on.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        target = f"https://127.0.0.1:{port}/down%20site?d=1#top"
+        self.ask({"do": "href", "id": "unreachable", "url": target}, "href-set")
+        self.real_click("unreachable")
+        self.assertEqual(self.wait_opened(1), [target])
         self.assert_still_on_nav_page()
 
     def test_inside_link_navigates(self):

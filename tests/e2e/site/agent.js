@@ -13,6 +13,10 @@
     where: function (c) { report({ kind: "where", token: c.token, url: location.href }); },
     click: function (c) { document.getElementById(c.id).click(); },
     go: function (c) { location.href = c.url; },
+    href: function (c) {
+      document.getElementById(c.id).href = c.url;
+      report({ kind: "href-set", token: c.token });
+    },
     rect: function (c) {
       var r = document.getElementById(c.id).getBoundingClientRect();
       report({ kind: "rect", token: c.token, x: r.left + r.width / 2, y: r.top + r.height / 2,
