@@ -68,7 +68,9 @@ void install_handler_once() {
 }  // namespace
 
 void prepare_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
+  // On Linux the main thread's name is the process's name (what ps, top and killall show),
+  // so the main thread keeps the executable's name; the report still calls it by `name`.
+  if (gettid() != getpid()) pthread_setname_np(pthread_self(), name);
   std::strncpy(t_name, name, sizeof t_name - 1);
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {

@@ -66,6 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     records = None
     redirects = {}   # path -> location
     root_page = "index.html"
+    site = SITE      # the folder whose files are served
     commands = None  # queue.Queue of JSON objects that pages fetch from /next-command
 
     def log_message(self, *args):
@@ -102,8 +103,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             page = "/" + self.root_page
         if page.startswith("/desktop/consume"):
             page = "/consume.html"
-        file = os.path.normpath(os.path.join(SITE, page.lstrip("/")))
-        if not file.startswith(SITE) or not os.path.isfile(file):
+        file = os.path.normpath(os.path.join(self.site, page.lstrip("/")))
+        if not file.startswith(self.site + os.sep) or not os.path.isfile(file):
             if not page.endswith(".html") and os.path.isfile(file + ".html"):
                 file = file + ".html"
             else:
@@ -112,6 +113,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ctype = "text/html; charset=utf-8"
         if file.endswith(".js"):
             ctype = "text/javascript"
+        elif file.endswith(".css"):
+            ctype = "text/css"
         headers = {}
         csp_file = file + ".csp"
         if os.path.isfile(csp_file):
@@ -136,12 +139,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class DashboardServer:
-    def __init__(self, port, cert, key):
+    def __init__(self, port, cert, key, site=SITE):
         self.records = Records()
         self.commands = queue.Queue()
         handler = type("BoundHandler", (Handler,),
                        {"records": self.records, "redirects": {}, "root_page": "index.html",
-                        "commands": self.commands})
+                        "commands": self.commands, "site": os.path.abspath(site)})
         self.handler = handler
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         # Pages that go away mid-request (a navigation, a closed window) are no test failure.

@@ -78,8 +78,8 @@ class RunningInstanceTest(DeepLinkTestCase):
         test's own) to end; its exit status. It may be a zombie already, which keeps its name
         but not its command line."""
         known = {s.pid for s in self.shells}
-        # The shell names its main thread "main", which is the process's name too.
-        names = {"main", os.path.basename(EXE)[:15]}
+        # The process keeps the executable's name (at most 15 characters in /proc).
+        names = {os.path.basename(EXE)[:15]}
 
         def ended():
             for name in os.listdir("/proc"):
