@@ -24,14 +24,16 @@ WARM = 1000
 
 
 def tree_cpu_ticks(pid):
-    """CPU time (clock ticks) of a process and its helpers (the web engine's processes)."""
-    total = 0
-    for p in [pid, *benchlib.descendants(pid)]:
+    """CPU time (clock ticks) of a process, and of it and its helpers (the web engine's
+    processes) together."""
+    own = benchlib.cpu_ticks(pid)
+    total = own
+    for p in benchlib.descendants(pid):
         try:
             total += benchlib.cpu_ticks(p)
         except OSError:
             pass
-    return total
+    return own, total
 
 
 def write_forward(path, query):
@@ -43,7 +45,8 @@ def write_forward(path, query):
 
 def one_run(server, program, profile, log, calls):
     """(calls per second, CPU ms per call of all the program's processes, RSS after the
-    warm-up, RSS at the end) of one run of `calls` calls."""
+    warm-up, RSS at the end, CPU ms per call of the main process) of one run of `calls`
+    calls."""
     env = profile.env()
     write_forward(server.forward, program["query"](calls))
     server.gate.reset()
@@ -69,8 +72,10 @@ def one_run(server, program, profile, log, calls):
             server.gate.open()
     finally:
         benchlib.stop(proc)
-    cpu_ms_per_call = (ticks[1] - ticks[0]) * 1000 / os.sysconf("SC_CLK_TCK") / (calls - WARM)
-    return rate, cpu_ms_per_call, rss[0], rss[1]
+    def per_call(which):
+        return ((ticks[1][which] - ticks[0][which]) * 1000 / os.sysconf("SC_CLK_TCK") /
+                (calls - WARM))
+    return rate, per_call(1), rss[0], rss[1], per_call(0)
 
 
 def main():
@@ -128,16 +133,18 @@ def main():
     print(f"\nround trips of awaited calls: {args.rounds} runs of {args.calls - WARM} timed calls "
           f"(after {WARM}) each, alternating (Xvfb, {os.cpu_count()} CPUs)")
     print(f"{'program':18} {'median calls/s':>15} {'min':>7} {'max':>7} {'CPU ms/call':>12} "
+          f"{'(main proc)':>11} "
           f"{'RSS@1k MB':>10} {f'RSS@{args.memory_calls // 1000}k MB':>11} {'growth MB':>10}")
     median = {}
     for p in programs:
         rs = rates[p["name"]]
         s = benchlib.summary([r[0] for r in rs])
         cpu = benchlib.summary([r[1] for r in rs])
+        main_cpu = benchlib.summary([r[4] for r in rs])
         median[p["name"]] = (s["median"], cpu["median"])
         m = memory[p["name"]]
         print(f"{p['name']:18} {s['median']:15.0f} {s['min']:7.0f} {s['max']:7.0f} "
-              f"{cpu['median']:12.3f} {m[2] / 1024:10.1f} {m[3] / 1024:11.1f} "
+              f"{cpu['median']:12.3f} {main_cpu['median']:11.3f} {m[2] / 1024:10.1f} {m[3] / 1024:11.1f} "
               f"{(m[3] - m[2]) / 1024:10.2f}")
     shell, bare = median["shell bridge"], median["bare scheme fetch"]
     shell_mem = memory["shell bridge"]

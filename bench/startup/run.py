@@ -97,7 +97,8 @@ def main():
     time_ratio = shell[0]["median"] / bare[0]["median"]
     rss_ratio = shell[1]["median"] / bare[1]["median"]
     print(f"\nshell / bare: start-up {time_ratio:.3f}x (goal <= 1.02x), "
-          f"main-process RSS {rss_ratio:.3f}x (goal <= 1.05x)")
+          f"main-process RSS {rss_ratio:.3f}x (goal <= 1.05x; "
+          f"{shell[1]['min'] / bare[1]['min']:.3f}x of the smallest)")
 
 
 if __name__ == "__main__":
