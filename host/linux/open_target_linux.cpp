@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "opener_service.hpp"
+#include "host/opener_service.hpp"
 
 namespace zk::host {
 

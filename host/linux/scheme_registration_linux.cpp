@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "deep_link_service_registration.hpp"
+#include "host/deep_link_service_registration.hpp"
 
 namespace zk::host {
 

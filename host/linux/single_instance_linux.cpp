@@ -21,7 +21,7 @@
 
 #include "base/utf8.hpp"
 #include "launch_handoff.hpp"
-#include "single_instance_service_platform.hpp"
+#include "host/single_instance_service_platform.hpp"
 
 namespace zk::host::single_instance {
 

@@ -1,4 +1,4 @@
-#include "deep_link_service.hpp"
+#include "host/deep_link_service.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "deep_link_service_registration.hpp"
+#include "host/deep_link_service_registration.hpp"
 
 namespace zk::host {
 

@@ -1,4 +1,4 @@
-#include "opener_service.hpp"
+#include "host/opener_service.hpp"
 
 #include <algorithm>
 #include <filesystem>

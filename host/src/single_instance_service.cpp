@@ -1,11 +1,11 @@
-#include "single_instance_service.hpp"
+#include "host/single_instance_service.hpp"
 
 #include <fstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "deep_link_service.hpp"
+#include "host/deep_link_service.hpp"
 #include "host/app.hpp"
 #include "launch_handoff.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "host/app.hpp"
-#include "opener_service.hpp"
+#include "host/opener_service.hpp"
 
 namespace zk::shell {
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "config/build_context.hpp"
-#include "deep_link_service.hpp"
+#include "host/deep_link_service.hpp"
 #include "host/app.hpp"
 #include "host/process.hpp"
 #include "lib/setup.hpp"
-#include "opener_service.hpp"
+#include "host/opener_service.hpp"
 #include "second_launch.hpp"
-#include "single_instance_service.hpp"
+#include "host/single_instance_service.hpp"
 
 namespace zk::shell {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "deep_link_router.hpp"
-#include "deep_link_service.hpp"
+#include "host/deep_link_service.hpp"
 #include "navigation_policy.hpp"
 
 namespace zk::shell {

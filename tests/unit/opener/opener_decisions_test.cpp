@@ -11,7 +11,7 @@
 
 #include "access/manifest_io.hpp"
 #include "access/resolver.hpp"
-#include "opener_service.hpp"
+#include "host/opener_service.hpp"
 
 namespace zk::host::opener {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "opener_service.hpp"
+#include "host/opener_service.hpp"
 
 namespace zk::host {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "deep_link_service_registration.hpp"
+#include "host/deep_link_service_registration.hpp"
 
 namespace zk::host {
 namespace {

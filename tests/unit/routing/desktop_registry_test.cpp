@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "deep_link_service_registration.hpp"
-#include "opener_service.hpp"
+#include "host/deep_link_service_registration.hpp"
+#include "host/opener_service.hpp"
 
 namespace zk::host {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "launch_handoff.hpp"
-#include "single_instance_service_platform.hpp"
+#include "host/single_instance_service_platform.hpp"
 
 namespace zk::host::single_instance {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "base/result.hpp"
 #include "base/url.hpp"
-#include "deep_link_service_registration.hpp"
+#include "host/deep_link_service_registration.hpp"
 #include "host/service.hpp"
 
 namespace zk::host {

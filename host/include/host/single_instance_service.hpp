@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/service.hpp"
-#include "single_instance_service_platform.hpp"
+#include "host/single_instance_service_platform.hpp"
 
 namespace zk::host {
 
