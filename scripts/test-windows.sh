@@ -54,48 +54,21 @@ cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERRO
       -DZK_HOST_TOOLS_DIR="$host_tools" >/dev/null
 cmake --build "$win" -j"$jobs"
 
-# --- a fresh Wine prefix -------------------------------------------------------------------
+# --- the tests under Wine, in a fresh prefix and a virtual display -------------------------
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zk-wine.XXXXXX")
 export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=win64
 cleanup() {
-  # Ends every process of this prefix (the keep-alive included), then removes the prefix.
+  # Ends every process of this prefix (the keep-alive window included), then removes it.
   timeout 60 wineserver -k >/dev/null 2>&1 || true
   timeout 60 wineserver -w >/dev/null 2>&1 || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
 
-say "preparing the Wine prefix $prefix"
-# A persistent server first, so that wineboot and the tests share one Wine session.
-timeout 60 wineserver -p >/dev/null 2>&1 || fail "wineserver did not start"
-timeout 300 wine wineboot --init >/dev/null 2>&1 || fail "wineboot --init failed or took over 300 s"
-# An unhandled exception must end the test program, not wait in winedbg's dialog.
-timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-  >/dev/null 2>&1 || fail "could not turn off Wine's crash dialog"
-
-# --- the tests under a virtual display -----------------------------------------------------
-# Wine needs an X display even for hidden windows. One long-lived hidden window keeps Wine's
-# desktop process up, so tests that open windows do not each pay for starting it again.
-run_tests() {
-  local keepalive_log="$WINEPREFIX/keepalive.log"
-  wine "$ZK_WIN/tests/windows/zk_wine_keepalive.exe" 3600 >"$keepalive_log" 2>&1 &
-  local waited=0
-  until grep -q ready "$keepalive_log" 2>/dev/null; do
-    ((waited < 120)) || { echo "test-windows: Wine's desktop did not come up in 120 s" >&2; return 1; }
-    sleep 1
-    waited=$((waited + 1))
-  done
-  ctest --test-dir "$ZK_WIN" --output-on-failure -j"$ZK_JOBS" --timeout 300
-}
-export -f run_tests
-export ZK_WIN="$win" ZK_JOBS="$jobs"
-
 status=0
-say "running the tests under Wine"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c run_tests || status=1
+say "running the tests under Wine (prefix $prefix)"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  bash "$root/tests/windows/wine-session.sh" "$win" -j"$jobs" || status=1
 
 say "done in $((SECONDS - started)) s ($([[ $status == 0 ]] && echo passed || echo FAILED))"
 exit $status

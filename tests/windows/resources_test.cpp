@@ -213,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(All, WindowsVersionStrings,
                                            StringCase{L"FileDescription", kProductName},
                                            StringCase{L"FileVersion", kVersionText},
                                            StringCase{L"ProductName", kProductName},
-                                           StringCase{L"ProductVersion", kVersionText}));
+                                           StringCase{L"ProductVersion", kVersionText}),
+                         [](const ::testing::TestParamInfo<StringCase>& case_info) {
+                           return narrow(case_info.param.key);
+                         });
 
 // The RT_ICON id that the group lists for a square image of the given size (0 means 256).
 WORD listed_image_id(const BYTE* group, int size) {

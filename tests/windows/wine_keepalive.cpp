@@ -37,11 +37,17 @@ int wmain(int argc, wchar_t** argv) {
   window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"ZelkoraWineKeepalive";
-  if (::RegisterClassW(&window_class) == 0) return 1;
+  if (::RegisterClassW(&window_class) == 0) {
+    std::fprintf(stderr, "wine keepalive: RegisterClassW failed (%lu)\n", ::GetLastError());
+    return 1;
+  }
   // Created but never shown: a hidden top-level window is enough to need the desktop.
   HWND window = ::CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 1,
                                   1, nullptr, nullptr, window_class.hInstance, nullptr);
-  if (window == nullptr) return 1;
+  if (window == nullptr) {
+    std::fprintf(stderr, "wine keepalive: CreateWindowExW failed (%lu)\n", ::GetLastError());
+    return 1;
+  }
   ::SetTimer(window, kLifetimeTimer, static_cast<UINT>(seconds * 1000), nullptr);
   std::printf("ready\n");
   std::fflush(stdout);
