@@ -23,8 +23,8 @@ Result<std::unique_ptr<GuiBackend>> load_gui_backend() {
   const std::string dir = executable_dir();
   // Installed beside the executable in the build tree, in ../lib/zelkora-merchant when packaged.
   std::string last_error;
-  for (const std::string& candidate :
-       {dir + "/zelkora-merchant-gui.so", dir + "/../lib/zelkora-merchant/zelkora-merchant-gui.so"}) {
+  for (const std::string& candidate : {dir + "/zelkora-merchant-gui.so",
+                                       dir + "/../lib/zelkora-merchant/zelkora-merchant-gui.so"}) {
     void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       last_error = dlerror();

@@ -45,7 +45,8 @@ Result<std::string> known_directory(const std::string& name, const std::string& 
     return std::string(home);
   }
   if (name == "Temp") return std::filesystem::temp_directory_path().string();
-  if (name == "AppData" || name == "AppLocalData") return under("XDG_DATA_HOME", ".local/share", true);
+  if (name == "AppData" || name == "AppLocalData")
+    return under("XDG_DATA_HOME", ".local/share", true);
   if (name == "AppConfig") return under("XDG_CONFIG_HOME", ".config", true);
   if (name == "AppCache") return under("XDG_CACHE_HOME", ".cache", true);
   if (name == "Data" || name == "LocalData") return under("XDG_DATA_HOME", ".local/share", false);

@@ -36,7 +36,8 @@ void on_segv(int sig, siginfo_t* info, void*) {
   auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
   // An overflow faults in the guard area just below the stack's lowest mapped address.
   constexpr std::uintptr_t kGuardSlack = 1 << 20;
-  bool overflow = t_stack_low != 0 && addr < t_stack_low + 4096 && addr + kGuardSlack >= t_stack_low;
+  bool overflow =
+      t_stack_low != 0 && addr < t_stack_low + 4096 && addr + kGuardSlack >= t_stack_low;
   if (overflow) {
     char line[96] = "\nthread '";
     std::size_t n = std::strlen(line);
@@ -112,7 +113,8 @@ Result<void> run_on_new_thread(std::size_t stack_bytes, const char* name,
         &job);
   }
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0)
+    return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
   pthread_join(thread, nullptr);
   return {};
 }

@@ -48,15 +48,14 @@ using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 
-std::string mime_type(std::string_view scheme) {
-  return "x-scheme-handler/" + std::string(scheme);
-}
+std::string mime_type(std::string_view scheme) { return "x-scheme-handler/" + std::string(scheme); }
 
 Result<std::string> executable_path() {
   std::string buffer(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n < 0) return fail(std::string("the executable's path is unknown: ") + std::strerror(errno));
-  if (static_cast<std::size_t>(n) == buffer.size()) return fail("the executable's path is too long");
+  if (static_cast<std::size_t>(n) == buffer.size())
+    return fail("the executable's path is too long");
   buffer.resize(static_cast<std::size_t>(n));
   // Desktop entries are UTF-8 text; a path that is not cannot be written into one.
   if (!utf8::is_valid(buffer)) return fail("the executable's path is not valid UTF-8");
@@ -167,12 +166,13 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
       return fail("creating " + dir + ": " + std::strerror(errno));
     }
-    const std::string text = desktop_entry::handler_entry(options_.display_name, executable, schemes);
+    const std::string text =
+        desktop_entry::handler_entry(options_.display_name, executable, schemes);
     GError* raw_error = nullptr;
     // Written to a temporary file and renamed over the entry, so no reader sees half of it.
     if (!g_file_set_contents_full(entry_path().c_str(), text.data(),
-                                  static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, &raw_error)) {
+                                  static_cast<gssize>(text.size()), G_FILE_SET_CONTENTS_CONSISTENT,
+                                  0644, &raw_error)) {
       GErrorPtr error(raw_error);
       return fail("writing " + entry_path() + ": " + error->message);
     }

@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "launch_handoff.hpp"
 #include "host/single_instance_service_platform.hpp"
+#include "launch_handoff.hpp"
 
 namespace zk::host::single_instance {
 
@@ -177,11 +177,11 @@ class Server final : public Ownership {
       auto& connection = connections_.emplace_back(std::make_unique<Connection>());
       connection->server = this;
       connection->fd = std::move(fd);
-      connection->io_watch.set(g_unix_fd_add(connection->fd.get(), G_IO_IN, &Server::on_readable,
-                                             connection.get()));
-      connection->timer.set(g_timeout_add_full(
-          G_PRIORITY_DEFAULT, static_cast<guint>(timing_.record_wait.count()),
-          &Server::on_timeout, connection.get(), nullptr));
+      connection->io_watch.set(
+          g_unix_fd_add(connection->fd.get(), G_IO_IN, &Server::on_readable, connection.get()));
+      connection->timer.set(g_timeout_add_full(G_PRIORITY_DEFAULT,
+                                               static_cast<guint>(timing_.record_wait.count()),
+                                               &Server::on_timeout, connection.get(), nullptr));
     }
   }
 
@@ -209,7 +209,8 @@ class Server final : public Ownership {
       if (n <= 0) return drop(connection);
       connection->header_read += static_cast<std::size_t>(n);
       if (connection->header_read == handoff::kHeaderBytes) {
-        const auto header = handoff::decode_header(std::span<const std::uint8_t, 8>(connection->header));
+        const auto header =
+            handoff::decode_header(std::span<const std::uint8_t, 8>(connection->header));
         if (header.length > handoff::kMaxDataBytes) return drop(connection);
         connection->data.resize(header.length);
       }
@@ -228,7 +229,8 @@ class Server final : public Ownership {
   void complete(Connection* connection) {
     connection->io_watch.reset();
     connection->timer.reset();
-    const auto header = handoff::decode_header(std::span<const std::uint8_t, 8>(connection->header));
+    const auto header =
+        handoff::decode_header(std::span<const std::uint8_t, 8>(connection->header));
     on_record_(header.kind, connection->data);
     // Answered after the record was handled, as the launch expects; the launch may have
     // given up meanwhile, which costs nothing here.

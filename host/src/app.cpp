@@ -1,8 +1,8 @@
 #include "host/app.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "base/random.hpp"
 #include "builtin_services.hpp"
@@ -66,7 +66,8 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
   const auto& config = context_->config;
   // 1. A private web-engine runtime folder, when one is configured.
   if (config.webview_runtime_folder) {
-    if (auto set = platform::use_private_engine_runtime(*config.webview_runtime_folder); !set) {
+    if (auto set = platform::use_private_engine_runtime(config.webview_runtime_folder->string());
+        !set) {
       return set;
     }
   }
@@ -176,7 +177,8 @@ Result<Window*> App::create_window(WindowSpec spec) {
   replace_all(bridge, "__ZK_INVOKE_KEY__", nlohmann::json(invoke_key_).dump());
   replace_all(bridge, "__ZK_WINDOW_LABEL__", nlohmann::json(spec.label).dump());
   replace_all(bridge, "__ZK_WEBVIEW_LABEL__", nlohmann::json(spec.label).dump());
-  replace_all(bridge, "__ZK_BRIDGE_SCHEME__", nlohmann::json(std::string(platform::kBridgeScheme)).dump());
+  replace_all(bridge, "__ZK_BRIDGE_SCHEME__",
+              nlohmann::json(std::string(platform::kBridgeScheme)).dump());
   scripts.push_back(std::move(bridge));
   for (auto& service : services_) {
     for (auto& s : service->page_scripts(*this)) scripts.push_back(std::move(s));

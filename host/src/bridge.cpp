@@ -18,9 +18,7 @@ constexpr std::string_view kCallbackHeader = "zk-callback";
 constexpr std::string_view kErrorHeader = "zk-error";
 constexpr std::string_view kReplyHeader = "Zk-Response";
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 bool is_decimal(std::string_view text) {
   if (text.empty() || text.size() > 19) return false;
@@ -86,8 +84,9 @@ void App::bridge(BridgeRequest request, std::function<void(BridgeResponse)> resp
                !message.contains("payload") || !message.contains("options") ||
                !message["options"].is_object() || !message.contains("invokeKey") ||
                !message["invokeKey"].is_string()) {
-      fault = "the message does not have the members cmd, callback, error, payload, options and "
-              "invokeKey";
+      fault =
+          "the message does not have the members cmd, callback, error, payload, options and "
+          "invokeKey";
     }
     if (!fault.empty()) {
       BridgeResponse r;
@@ -125,8 +124,8 @@ void App::bridge(BridgeRequest request, std::function<void(BridgeResponse)> resp
       auto it = request.headers.find(std::string(name));
       return it == request.headers.end() ? nullptr : &it->second;
     };
-    for (std::string_view name : {kKeyHeader, std::string_view("origin"), kCallbackHeader,
-                                  kErrorHeader}) {
+    for (std::string_view name :
+         {kKeyHeader, std::string_view("origin"), kCallbackHeader, kErrorHeader}) {
       if (!header(name)) {
         respond(scheme_fault(origin, "missing header " + std::string(name)));
         return;

@@ -279,8 +279,8 @@ std::unique_ptr<Service> event_service() {
   };
   auto emit = [](App& app, PageCall& call) {
     std::string event = string_arg(call, "event");
-    json payload = call.args.is_object() && call.args.contains("payload") ? call.args["payload"]
-                                                                          : json();
+    json payload =
+        call.args.is_object() && call.args.contains("payload") ? call.args["payload"] : json();
     auto sent = app.events().emit(event, payload);
     return sent ? PageReply::success() : PageReply::failure(sent.error().message);
   };

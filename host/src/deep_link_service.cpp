@@ -35,7 +35,8 @@ Result<std::vector<std::string>> parse_scheme_list(const nlohmann::json* section
   if (desktop == section->end()) return schemes;
   if (desktop->is_array()) {
     for (const auto& protocol : *desktop) {
-      if (auto added = append_schemes(protocol, schemes); !added) return std::unexpected(added.error());
+      if (auto added = append_schemes(protocol, schemes); !added)
+        return std::unexpected(added.error());
     }
   } else if (auto added = append_schemes(*desktop, schemes); !added) {
     return std::unexpected(added.error());
@@ -83,8 +84,8 @@ Result<void> DeepLinkService::start(App& app, const nlohmann::json* section) {
   if (auto configured = configure(section, app.args()); !configured) return configured;
   if (!registrar_) {
     const auto& config = app.context().config;
-    registrar_ = make_scheme_registrar(
-        {config.identifier, config.product_name.value_or(config.identifier)});
+    registrar_ =
+        make_scheme_registrar({config.identifier, config.product_name.value_or(config.identifier)});
   }
   // Announced at once, as the application's other parts expect; nothing listens yet, so
   // on_ready announces it again for the router.

@@ -21,8 +21,7 @@ std::string exec_command(std::string_view executable) {
   // GLib refuses an entry whose program, taken before "%%" is turned into "%", does not exist,
   // so a path with "%" is started through env(1), which GLib finds; the path is still one
   // argument of an argument vector and no shell is involved.
-  std::string command =
-      executable.find('%') == std::string_view::npos ? "\"" : "/usr/bin/env \"";
+  std::string command = executable.find('%') == std::string_view::npos ? "\"" : "/usr/bin/env \"";
   for (char c : executable) {
     switch (c) {
       case '"':

@@ -7,8 +7,8 @@ namespace zk::host {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -46,9 +46,8 @@ Result<void> EventBus::emit(std::string_view name, std::string_view payload) {
 
 std::size_t EventBus::listener_count(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(listeners_.begin(), listeners_.end(),
-                    [name](const Listener& l) { return l.name == name; }));
+  return static_cast<std::size_t>(std::count_if(
+      listeners_.begin(), listeners_.end(), [name](const Listener& l) { return l.name == name; }));
 }
 
 }  // namespace zk::host

@@ -27,7 +27,8 @@ std::uint32_t decode_u32(std::span<const std::uint8_t, 4> bytes) {
 std::vector<std::uint8_t> encode_record(std::uint32_t kind, std::string_view data) {
   std::vector<std::uint8_t> record(kHeaderBytes + data.size());
   encode_u32(kind, std::span<std::uint8_t, 4>(record.data(), 4));
-  encode_u32(static_cast<std::uint32_t>(data.size()), std::span<std::uint8_t, 4>(record.data() + 4, 4));
+  encode_u32(static_cast<std::uint32_t>(data.size()),
+             std::span<std::uint8_t, 4>(record.data() + 4, 4));
   for (std::size_t i = 0; i < data.size(); ++i) {
     record[kHeaderBytes + i] = static_cast<std::uint8_t>(data[i]);
   }
@@ -47,7 +48,8 @@ LaunchDetails decode_launch_text(std::string_view data) {
   bool first = true;
   while (true) {
     const std::size_t bar = text.find('|', start);
-    std::string piece = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    std::string piece =
+        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
     if (first) {
       details.cwd = std::move(piece);
       first = false;

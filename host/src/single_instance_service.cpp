@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/deep_link_service.hpp"
 #include "host/app.hpp"
+#include "host/deep_link_service.hpp"
 #include "launch_handoff.hpp"
 
 namespace zk::host {

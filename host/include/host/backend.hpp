@@ -55,9 +55,9 @@ class WindowImpl {
 
 // A request that reached the page command bridge, as the engine delivered it.
 struct BridgeRequest {
-  std::string method;                         // "POST", "OPTIONS", ...; "MESSAGE" for messages
-  std::string path;                           // request path (URL-encoded command)
-  std::map<std::string, std::string> headers; // lower-case names
+  std::string method;                          // "POST", "OPTIONS", ...; "MESSAGE" for messages
+  std::string path;                            // request path (URL-encoded command)
+  std::map<std::string, std::string> headers;  // lower-case names
   std::vector<std::uint8_t> body;
   std::string origin;        // the caller's origin as the engine reports it, never page text
   std::string window_label;  // the window whose page sent the request
@@ -88,14 +88,14 @@ class GuiHost {
 
 struct GuiOptions {
   std::string app_identifier;
-  std::string data_dir;   // the web engine's profile folder (created when missing)
+  std::string data_dir;  // the web engine's profile folder (created when missing)
   std::string cache_dir;
   const config::RgbaImage* default_icon = nullptr;
-  std::string local_scheme;   // scheme of the application's own local origin
-  std::string bridge_scheme;  // scheme of the command bridge
+  std::string local_scheme;                 // scheme of the application's own local origin
+  std::string bridge_scheme;                // scheme of the command bridge
   std::optional<std::string> trusted_host;  // development variants only
   std::optional<std::string> trusted_pem;
-  bool automation_allowed = false;          // test variants only
+  bool automation_allowed = false;  // test variants only
 };
 
 class GuiBackend {
@@ -104,8 +104,8 @@ class GuiBackend {
   virtual Result<void> init(GuiHost& host, const GuiOptions& options) = 0;
   // Creates the window and its page; `scripts` are the page-start scripts in order.
   virtual std::string engine_version() const = 0;
-  virtual Result<std::unique_ptr<WindowImpl>> create_window(const WindowSpec& spec,
-                                                            const std::vector<std::string>& scripts) = 0;
+  virtual Result<std::unique_ptr<WindowImpl>> create_window(
+      const WindowSpec& spec, const std::vector<std::string>& scripts) = 0;
 };
 
 // Defined by the platform backend; on Linux it loads the GTK/WebKit module.

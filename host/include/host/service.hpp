@@ -19,8 +19,8 @@ class App;
 
 // One page command after the intake checks admitted it.
 struct PageCall {
-  std::string command;  // the command name within its service ("title")
-  nlohmann::json args;  // the argument object (null when the page sent raw bytes)
+  std::string command;            // the command name within its service ("title")
+  nlohmann::json args;            // the argument object (null when the page sent raw bytes)
   std::vector<std::uint8_t> raw;  // raw-byte payload, when the page sent bytes
   std::string window_label;
   std::string webview_label;

@@ -19,8 +19,7 @@ using SecondLaunchHandler =
 
 class SingleInstanceService final : public Service {
  public:
-  explicit SingleInstanceService(SecondLaunchHandler handler,
-                                 single_instance::Timing timing = {});
+  explicit SingleInstanceService(SecondLaunchHandler handler, single_instance::Timing timing = {});
   ~SingleInstanceService() override;
 
   std::string_view name() const override { return "single-instance"; }

@@ -24,7 +24,7 @@ struct Size {
 
 struct WindowSpec {
   std::string label;
-  url::Url page;                       // loaded as a remote page
+  url::Url page;  // loaded as a remote page
   std::string title;
   Size inner_size{800, 600};           // logical pixels
   std::optional<Size> min_inner_size;  // logical pixels

@@ -23,20 +23,34 @@ template <class T>
 class GRef {
  public:
   GRef() = default;
-  static GRef adopt(T* p) { GRef r; r.p_ = p; return r; }
+  static GRef adopt(T* p) {
+    GRef r;
+    r.p_ = p;
+    return r;
+  }
   static GRef take_ref(T* p) { return adopt(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
   GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef&& o) noexcept { reset(); p_ = std::exchange(o.p_, nullptr); return *this; }
+  GRef& operator=(GRef&& o) noexcept {
+    reset();
+    p_ = std::exchange(o.p_, nullptr);
+    return *this;
+  }
   ~GRef() { reset(); }
   T* get() const { return p_; }
-  void reset() { if (p_) g_object_unref(p_); p_ = nullptr; }
+  void reset() {
+    if (p_) g_object_unref(p_);
+    p_ = nullptr;
+  }
+
  private:
   T* p_ = nullptr;
 };
 
 struct GErrorOwner {
   GError* e = nullptr;
-  ~GErrorOwner() { if (e) g_error_free(e); }
+  ~GErrorOwner() {
+    if (e) g_error_free(e);
+  }
   std::string text() const { return e ? e->message : "unknown error"; }
 };
 
@@ -140,16 +154,16 @@ class GtkGui final : public GuiBackend {
            std::to_string(webkit_get_micro_version());
   }
 
-  Result<std::unique_ptr<WindowImpl>> create_window(const WindowSpec& spec,
-                                                    const std::vector<std::string>& scripts) override {
+  Result<std::unique_ptr<WindowImpl>> create_window(
+      const WindowSpec& spec, const std::vector<std::string>& scripts) override {
     if (auto ready = ensure_context(); !ready) return std::unexpected(ready.error());
     auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label);
 
     auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     for (const auto& source : scripts) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content.get(), script);
       webkit_user_script_unref(script);
     }
@@ -158,34 +172,34 @@ class GtkGui final : public GuiBackend {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), nullptr));
     impl->view_ = view;
-    g_signal_connect(content.get(), "script-message-received::zkipc",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                    gpointer data) {
-                       static_cast<GtkWindowImpl*>(data)->gui_.on_message(
-                           *static_cast<GtkWindowImpl*>(data), result);
-                     }),
-                     impl.get());
+    g_signal_connect(
+        content.get(), "script-message-received::zkipc",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+          static_cast<GtkWindowImpl*>(data)->gui_.on_message(*static_cast<GtkWindowImpl*>(data),
+                                                             result);
+        }),
+        impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
     // A navigation the policy cancelled keeps the page as it was: no error page.
-    g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri,
-                                    GError* error, gpointer data) -> gboolean {
-                       auto* w = static_cast<GtkWindowImpl*>(data);
-                       bool ours = w->cancelled_by_policy_ && error->domain == WEBKIT_POLICY_ERROR;
-                       w->cancelled_by_policy_ = false;
-                       if (ours) return TRUE;
-                       // A load that was cancelled (the page went elsewhere) or stopped by a
-                       // policy was not refused by the network: nothing to hand on.
-                       const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR,
-                                                              WEBKIT_NETWORK_ERROR_CANCELLED);
-                       if (event == WEBKIT_LOAD_COMMITTED || cancelled ||
-                           error->domain == WEBKIT_POLICY_ERROR) {
-                         return FALSE;
-                       }
-                       return w->decide_unanswered(uri);
-                     }),
-                     impl.get());
+    g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                       gpointer data) -> gboolean {
+          auto* w = static_cast<GtkWindowImpl*>(data);
+          bool ours = w->cancelled_by_policy_ && error->domain == WEBKIT_POLICY_ERROR;
+          w->cancelled_by_policy_ = false;
+          if (ours) return TRUE;
+          // A load that was cancelled (the page went elsewhere) or stopped by a
+          // policy was not refused by the network: nothing to hand on.
+          const bool cancelled =
+              g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+          if (event == WEBKIT_LOAD_COMMITTED || cancelled || error->domain == WEBKIT_POLICY_ERROR) {
+            return FALSE;
+          }
+          return w->decide_unanswered(uri);
+        }),
+        impl.get());
     g_signal_connect(view, "load-failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate*,
                                     GTlsCertificateFlags, gpointer data) -> gboolean {
@@ -257,16 +271,21 @@ class GtkGui final : public GuiBackend {
     }
     webkit_web_context_register_uri_scheme(
         context_.get(), options_.local_scheme.c_str(),
-        +[](WebKitURISchemeRequest* r, gpointer data) { static_cast<GtkGui*>(data)->serve_local(r); },
+        +[](WebKitURISchemeRequest* r, gpointer data) {
+          static_cast<GtkGui*>(data)->serve_local(r);
+        },
         this, nullptr);
     webkit_web_context_register_uri_scheme(
         context_.get(), options_.bridge_scheme.c_str(),
-        +[](WebKitURISchemeRequest* r, gpointer data) { static_cast<GtkGui*>(data)->serve_bridge(r); },
+        +[](WebKitURISchemeRequest* r, gpointer data) {
+          static_cast<GtkGui*>(data)->serve_bridge(r);
+        },
         this, nullptr);
 
     if (options_.trusted_host && options_.trusted_pem) {
       GErrorOwner err;
-      GTlsCertificate* cert = g_tls_certificate_new_from_pem(options_.trusted_pem->c_str(), -1, &err.e);
+      GTlsCertificate* cert =
+          g_tls_certificate_new_from_pem(options_.trusted_pem->c_str(), -1, &err.e);
       if (!cert) return fail("invalid development certificate: " + err.text());
       webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert,
                                                         options_.trusted_host->c_str());
@@ -325,7 +344,8 @@ class GtkGui final : public GuiBackend {
         soup_message_headers_replace(h, name.c_str(), value.c_str());
       }
       // With headers set on the response, the content type must be among them too.
-      if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+      if (!content_type.empty())
+        soup_message_headers_replace(h, "Content-Type", content_type.c_str());
       webkit_uri_scheme_response_set_http_headers(response, h);
     }
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -388,7 +408,8 @@ void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
   struct Pending {
     WebKitURISchemeRequest* request;
     bool answered = false;
-    explicit Pending(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+    explicit Pending(WebKitURISchemeRequest* r)
+        : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
     ~Pending() {
       if (!answered) {
         GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no reply");
@@ -445,7 +466,8 @@ gboolean GtkGui::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (window->gui_.host_->allow_navigation(window->label_, uri ? uri : "")) return FALSE;
     window->cancelled_by_policy_ = true;
     webkit_policy_decision_ignore(decision);
@@ -486,7 +508,9 @@ std::string GtkWindowImpl::query(const std::string& fact) const {
   if (!window_) return "null";
   GtkWindow* w = GTK_WINDOW(window_);
   int scale = gtk_widget_get_scale_factor(window_);
-  auto physical = [scale](int a, int b) { return json{{"width", a * scale}, {"height", b * scale}}; };
+  auto physical = [scale](int a, int b) {
+    return json{{"width", a * scale}, {"height", b * scale}};
+  };
   if (fact == "title") return json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "").dump();
   if (fact == "scale_factor") return json(scale).dump();
   if (fact == "inner_size") {
@@ -511,7 +535,8 @@ std::string GtkWindowImpl::query(const std::string& fact) const {
   if (fact == "is_visible") return json(gtk_widget_get_visible(window_) != 0).dump();
   if (fact == "is_resizable") return json(gtk_window_get_resizable(w) != 0).dump();
   if (fact == "is_decorated") return json(gtk_window_get_decorated(w) != 0).dump();
-  if (fact == "url") return json(webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : "").dump();
+  if (fact == "url")
+    return json(webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : "").dump();
   if (fact == "theme") {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -537,9 +562,11 @@ std::string GtkWindowImpl::query(const std::string& fact) const {
   if (fact == "current_monitor") {
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
     return monitor_json(gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                   : nullptr).dump();
+                                   : nullptr)
+        .dump();
   }
-  if (fact == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display)).dump();
+  if (fact == "primary_monitor")
+    return monitor_json(gdk_display_get_primary_monitor(display)).dump();
   if (fact == "available_monitors") {
     json all = json::array();
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {

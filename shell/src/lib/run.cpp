@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "config/build_context.hpp"
-#include "host/deep_link_service.hpp"
 #include "host/app.hpp"
-#include "host/process.hpp"
-#include "lib/setup.hpp"
+#include "host/deep_link_service.hpp"
 #include "host/opener_service.hpp"
-#include "second_launch.hpp"
+#include "host/process.hpp"
 #include "host/single_instance_service.hpp"
+#include "lib/setup.hpp"
+#include "second_launch.hpp"
 
 namespace zk::shell {
 
@@ -33,7 +33,8 @@ int run(int argc, char** argv) {
 
   auto builder = host::AppBuilder::create(std::move(args));
   if (!builder) {
-    return fatal("error while running the Zelkora Merchant desktop app: " + builder.error().message);
+    return fatal("error while running the Zelkora Merchant desktop app: " +
+                 builder.error().message);
   }
   builder->add_service(std::make_unique<host::OpenerService>())
       .add_service(std::make_unique<host::DeepLinkService>())
@@ -43,8 +44,9 @@ int run(int argc, char** argv) {
   // The configuration record is built on its own thread with a generous stack; this thread
   // waits for it and takes the record over.
   std::optional<Result<config::BuildContext>> context;
-  auto worker = host::process::run_on_new_thread(kBuildContextStack, "build-context",
-                                           [&context] { context.emplace(config::build_context()); });
+  auto worker = host::process::run_on_new_thread(kBuildContextStack, "build-context", [&context] {
+    context.emplace(config::build_context());
+  });
   if (!worker) return fatal("unable to create thread with 8MiB stack: " + worker.error().message);
   if (!*context) {
     return fatal("error while running the Zelkora Merchant desktop app: " +

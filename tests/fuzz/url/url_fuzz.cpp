@@ -15,10 +15,9 @@ void check_round_trip(const zk::url::Url& url) {
     std::abort();
   }
   // Touch every accessor (the sanitizers check their offsets).
-  volatile std::size_t sink = url.scheme().size() + url.username().size() +
-                              url.password().size() + url.hostname().size() +
-                              url.pathname().size() + url.search().size() + url.hash().size() +
-                              url.origin().size() + url.host_and_port().size();
+  volatile std::size_t sink = url.scheme().size() + url.username().size() + url.password().size() +
+                              url.hostname().size() + url.pathname().size() + url.search().size() +
+                              url.hash().size() + url.origin().size() + url.host_and_port().size();
   (void)sink;
 }
 

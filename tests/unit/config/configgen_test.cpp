@@ -166,12 +166,19 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
        },
        "development.trustCertificate: a development-only setting"},
       {"hand-off record in product build",
-       [](json& c) { c["development"] = {{"recordHandOffs", true}}; },
+       [](json& c) {
+         c["development"] = {{"recordHandOffs", true}};
+       },
        "development.recordHandOffs: a development-only setting"},
       {"hand-off record not a boolean",
-       [](json& c) { c["development"] = {{"recordHandOffs", "yes"}}; },
+       [](json& c) {
+         c["development"] = {{"recordHandOffs", "yes"}};
+       },
        "development.recordHandOffs: expected a boolean, found string"},
-      {"development unknown key", [](json& c) { c["development"] = {{"trace", true}}; },
+      {"development unknown key",
+       [](json& c) {
+         c["development"] = {{"trace", true}};
+       },
        "development.trace: unknown key"},
   };
   for (const BadConfig& c : cases) {

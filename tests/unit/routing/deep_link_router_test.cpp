@@ -20,13 +20,15 @@ struct Case {
 const std::string kConsume = "https://dashboard.zelkora.com/desktop/consume?";
 
 const Case kCases[] = {
-    {R"(["zelkora://auth/callback?a=1&b=2#frag"])", {kConsume + "a=1&b=2"},
+    {R"(["zelkora://auth/callback?a=1&b=2#frag"])",
+     {kConsume + "a=1&b=2"},
      "host, path and fragment dropped"},
     {R"(["zelkora:open"])", {kConsume}, "no query: ends in ?"},
     {R"(["zelkora:open?"])", {kConsume}, "empty query: ends in ?"},
     {R"(["ZELKORA://x?a=1"])", {kConsume + "a=1"}, "the scheme is lowered by parsing"},
     {R"(["zelkora://x?a b"])", {kConsume + "a%20b"}, "space arrives percent-encoded"},
-    {R"(["zelkora://x?a=%41&b=\u00e9"])", {kConsume + "a=%41&b=%C3%A9"},
+    {R"(["zelkora://x?a=%41&b=\u00e9"])",
+     {kConsume + "a=%41&b=%C3%A9"},
      "encoded stays encoded, non-ASCII is encoded"},
     {R"(["https://dashboard.zelkora.com/?a=1"])", {}, "an https link is ignored"},
     {R"(["zelkora://x?a=1", 5])", {}, "a number voids the whole event"},
@@ -40,10 +42,12 @@ const Case kCases[] = {
     {"", {}, "empty text"},
     {"\xff[]", {}, "invalid UTF-8"},
     {" \n\t[\"zelkora://x?a=1\"]\r\n ", {kConsume + "a=1"}, "whitespace around the array"},
-    {R"(["zelkora://x?a=1", "zelkora://y?b=2"])", {kConsume + "a=1", kConsume + "b=2"},
+    {R"(["zelkora://x?a=1", "zelkora://y?b=2"])",
+     {kConsume + "a=1", kConsume + "b=2"},
      "two links, two navigations in order"},
     {R"(["zelkora://x?a=1", "https://evil.com/", "zelkora://y?b=2"])",
-     {kConsume + "a=1", kConsume + "b=2"}, "other schemes are skipped"},
+     {kConsume + "a=1", kConsume + "b=2"},
+     "other schemes are skipped"},
     {"[]", {}, "an empty array"},
 };
 

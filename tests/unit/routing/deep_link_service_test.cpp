@@ -15,7 +15,7 @@ using nlohmann::json;
 // ---- SchemeList ----
 
 struct SchemeCase {
-  const char* section;  // JSON text, or nullptr for no section
+  const char* section;                              // JSON text, or nullptr for no section
   std::optional<std::vector<std::string>> schemes;  // nullopt: a start error
   const char* why;
 };
@@ -66,9 +66,11 @@ struct ExamCase {
 const ExamCase kExamCases[] = {
     {{"/usr/bin/zelkora-merchant", "zelkora://x?a=1"}, "zelkora://x?a=1", "a lone link"},
     {{"zelkora-merchant", "ZELKORA:open"}, "zelkora:open", "scheme lowered by parsing"},
-    {{"/usr/bin/zelkora-merchant", "zelkora://x?a=1", "--second"}, std::nullopt,
+    {{"/usr/bin/zelkora-merchant", "zelkora://x?a=1", "--second"},
+     std::nullopt,
      "a link beside another argument"},
-    {{"/usr/bin/zelkora-merchant", "--first", "zelkora://x?a=1"}, std::nullopt,
+    {{"/usr/bin/zelkora-merchant", "--first", "zelkora://x?a=1"},
+     std::nullopt,
      "a link after another argument"},
     {{"/usr/bin/zelkora-merchant"}, std::nullopt, "no argument"},
     {{}, std::nullopt, "not even a program path"},
@@ -155,11 +157,11 @@ TEST(DeepLinkServiceTest, RegisterAllStopsAtTheFirstFailure) {
 
 struct CommandCase {
   const char* command;
-  const char* args;       // JSON
-  bool known;             // the service answers the command
+  const char* args;  // JSON
+  bool known;        // the service answers the command
   bool ok;
-  const char* body;       // JSON of the success body, or a fragment of the error text
-  const char* recorded;   // the registrar call made, or "" for none
+  const char* body;      // JSON of the success body, or a fragment of the error text
+  const char* recorded;  // the registrar call made, or "" for none
 };
 
 const CommandCase kCommandCases[] = {
@@ -200,9 +202,9 @@ TEST_P(DeepLinkCommandTest, AnswersThePage) {
   } else {
     EXPECT_NE(reply->body.get<std::string>().find(c.body), std::string::npos) << reply->body;
   }
-  const std::vector<std::string> expected =
-      std::string(c.recorded).empty() ? std::vector<std::string>{}
-                                      : std::vector<std::string>{c.recorded};
+  const std::vector<std::string> expected = std::string(c.recorded).empty()
+                                                ? std::vector<std::string>{}
+                                                : std::vector<std::string>{c.recorded};
   EXPECT_EQ(record.calls, expected) << "an invalid protocol must reach no registrar";
 }
 

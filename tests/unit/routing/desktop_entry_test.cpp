@@ -16,11 +16,12 @@ struct NameCase {
 };
 
 const NameCase kNameCases[] = {
-    {"zelkora", true},  {"z", true},         {"a+b-c.d", true},  {"Z9", true},
-    {"", false},        {"9z", false},       {"-z", false},      {"+z", false},
-    {".z", false},      {"ze lk", false},    {"zel/kora", false}, {"../x", false},
-    {"zel:kora", false}, {"zelkora\n", false}, {"zelkor\xC3\xA4", false}, {"x_y", false},
-    {"a%2Fb", false},   {"a\\b", false},
+    {"zelkora", true},   {"z", true},          {"a+b-c.d", true},
+    {"Z9", true},        {"", false},          {"9z", false},
+    {"-z", false},       {"+z", false},        {".z", false},
+    {"ze lk", false},    {"zel/kora", false},  {"../x", false},
+    {"zel:kora", false}, {"zelkora\n", false}, {"zelkor\xC3\xA4", false},
+    {"x_y", false},      {"a%2Fb", false},     {"a\\b", false},
 };
 
 class SchemeNameTest : public testing::TestWithParam<NameCase> {};
@@ -79,7 +80,8 @@ TEST_P(ExecEscapingTest, GlibReadsThePathBack) {
     EXPECT_STREQ(argv[0], "/usr/bin/env");
   }
   std::string program = argv[argc - 2];
-  for (std::size_t at = program.find("%%"); at != std::string::npos; at = program.find("%%", at + 1)) {
+  for (std::size_t at = program.find("%%"); at != std::string::npos;
+       at = program.find("%%", at + 1)) {
     program.erase(at, 1);
   }
   EXPECT_EQ(program, c.executable);
@@ -93,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ExecEscapingTest, testing::ValuesIn(kExecCases))
 
 TEST(DesktopEntryTest, DeclaresEverySchemeAndStaysHidden) {
   const std::vector<std::string> schemes{"zelkora", "zk-test"};
-  const std::string text = desktop_entry::handler_entry(" Zelkora\\Merchant", "/usr/bin/zk", schemes);
+  const std::string text =
+      desktop_entry::handler_entry(" Zelkora\\Merchant", "/usr/bin/zk", schemes);
   EXPECT_EQ(text,
             "[Desktop Entry]\n"
             "Type=Application\n"

@@ -55,7 +55,8 @@ fs::path entry_path() { return applications() / "com.zelkora.test.desktop"; }
 fs::path make_recorder(const fs::path& folder, const std::string& name) {
   fs::create_directories(folder);
   const fs::path script = folder / name;
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.out.tmp\" && mv \"$0.out.tmp\" \"$0.out\"\n";
+  std::ofstream(script)
+      << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.out.tmp\" && mv \"$0.out.tmp\" \"$0.out\"\n";
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -108,7 +109,8 @@ TEST_F(SchemeRegistrationTest, RegisterWritesTheEntryAndMakesItTheDefault) {
 
   // Another copy of the program at another path rewrites the entry: not ours any more.
   std::string text = read_file(entry_path());
-  const std::string ours = desktop_entry::escape_value(desktop_entry::exec_command(self_executable()));
+  const std::string ours =
+      desktop_entry::escape_value(desktop_entry::exec_command(self_executable()));
   text.replace(text.find(ours), ours.size(), "\"/opt/other copy/zk\" %u");
   std::ofstream(entry_path()) << text;
   auto after_other = registrar_->is_registered("zktest-a");
@@ -132,8 +134,9 @@ TEST_F(SchemeRegistrationTest, RegisterWritesTheEntryAndMakesItTheDefault) {
 TEST_F(SchemeRegistrationTest, SecondSchemeJoinsTheEntryAndLeavesWithoutTheFirst) {
   ASSERT_TRUE(registrar_->register_scheme("zktest-b"));
   ASSERT_TRUE(registrar_->register_scheme("zktest-c"));
-  EXPECT_NE(read_file(entry_path()).find("MimeType=x-scheme-handler/zktest-b;x-scheme-handler/zktest-c;"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(entry_path()).find("MimeType=x-scheme-handler/zktest-b;x-scheme-handler/zktest-c;"),
+      std::string::npos);
   ASSERT_TRUE(registrar_->unregister_scheme("zktest-b"));
   const std::string text = read_file(entry_path());
   EXPECT_NE(text.find("MimeType=x-scheme-handler/zktest-c;\n"), std::string::npos) << text;
@@ -143,17 +146,15 @@ TEST_F(SchemeRegistrationTest, SecondSchemeJoinsTheEntryAndLeavesWithoutTheFirst
 }
 
 TEST_F(SchemeRegistrationTest, InvalidProtocolWritesNothing) {
-  const auto before = fs::exists(applications())
-                          ? std::distance(fs::directory_iterator(applications()), {})
-                          : 0;
+  const auto before =
+      fs::exists(applications()) ? std::distance(fs::directory_iterator(applications()), {}) : 0;
   for (const char* name : {"../evil", "a/b", "", "x y", "9a"}) {
     EXPECT_FALSE(registrar_->register_scheme(name)) << name;
     EXPECT_FALSE(registrar_->unregister_scheme(name)) << name;
     EXPECT_FALSE(registrar_->is_registered(name)) << name;
   }
-  const auto after = fs::exists(applications())
-                         ? std::distance(fs::directory_iterator(applications()), {})
-                         : 0;
+  const auto after =
+      fs::exists(applications()) ? std::distance(fs::directory_iterator(applications()), {}) : 0;
   EXPECT_EQ(before, after);
   EXPECT_EQ(user_default("x-scheme-handler/../evil"), "");
 }
@@ -239,7 +240,8 @@ TEST(OpenTargetTest, ProgramGetsTheTargetAsOneArgumentWithoutAShell) {
 
 TEST(OpenTargetTest, FailuresCarryTheSystemText) {
   std::optional<Result<void>> missing;
-  open_target("x", std::string("/nonexistent/program"), [&](Result<void> r) { missing = std::move(r); });
+  open_target("x", std::string("/nonexistent/program"),
+              [&](Result<void> r) { missing = std::move(r); });
   ASSERT_TRUE(missing.has_value());
   ASSERT_FALSE(*missing);
   EXPECT_NE(missing->error().message.find("/nonexistent/program"), std::string::npos);

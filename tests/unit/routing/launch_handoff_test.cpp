@@ -20,14 +20,21 @@ struct DecodeCase {
 
 const DecodeCase kDecodeCases[] = {
     {"C:\\Work|P\0"s, "C:\\Work", {"P"}, "directory and program path"},
-    {"/home/u|/usr/bin/zk|zelkora://x?a=1\0"s, "/home/u", {"/usr/bin/zk", "zelkora://x?a=1"},
+    {"/home/u|/usr/bin/zk|zelkora://x?a=1\0"s,
+     "/home/u",
+     {"/usr/bin/zk", "zelkora://x?a=1"},
      "a link argument"},
     {"/d|p|a|b\0"s, "/d", {"p", "a", "b"}, "an argument holding | arrives as two"},
     {"/d|p||x|\0"s, "/d", {"p", "", "x", ""}, "empty pieces are kept"},
     {"\0"s, "", {}, "only the NUL: empty directory, no arguments"},
     {""s, "", {}, "no bytes at all"},
     {"|\0"s, "", {""}, "one empty argument after an empty directory"},
-    {"/d|a\xff" "b\0"s, "/d", {"a\xEF\xBF\xBD" "b"}, "an invalid byte becomes U+FFFD"},
+    {"/d|a\xff"
+     "b\0"s,
+     "/d",
+     {"a\xEF\xBF\xBD"
+      "b"},
+     "an invalid byte becomes U+FFFD"},
     {"/d|\xC3\0"s, "/d", {"\xEF\xBF\xBD"}, "a truncated sequence becomes U+FFFD"},
     {"/d|a\0|ignored\0"s, "/d", {"a"}, "text ends at the first NUL"},
     {"/d|no-nul"s, "/d", {"no-nul"}, "no NUL: all bytes"},
@@ -51,8 +58,7 @@ TEST(LaunchTextTest, JoinsDirectoryAndArgumentsWithANul) {
   EXPECT_EQ(text, "/home/u|/usr/bin/zk|a|b||\xff\0"s);
   const auto details = decode_launch_text(text);
   EXPECT_EQ(details.cwd, "/home/u");
-  EXPECT_EQ(details.args,
-            (std::vector<std::string>{"/usr/bin/zk", "a", "b", "", "\xEF\xBF\xBD"}));
+  EXPECT_EQ(details.args, (std::vector<std::string>{"/usr/bin/zk", "a", "b", "", "\xEF\xBF\xBD"}));
   EXPECT_EQ(launch_text("", {}), "\0"s);
 }
 

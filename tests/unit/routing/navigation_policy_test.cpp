@@ -63,7 +63,9 @@ const Case kCases[] = {
     {"https://\xEF\xBD\x9A\xEF\xBD\x85\xEF\xBD\x8C\xEF\xBD\x8B\xEF\xBD\x8F\xEF\xBD\x92"
      "\xEF\xBD\x81.com/",
      kAllow, "full-width letters map to the domain"},
-    {"https://zelkora\xE3\x80\x82" "com/", kAllow, "an ideographic full stop is a dot"},
+    {"https://zelkora\xE3\x80\x82"
+     "com/",
+     kAllow, "an ideographic full stop is a dot"},
     {"https:\\\\evil.com\\zelkora.com", kOutside, "backslashes as slashes"},
     {"https:\\\\dashboard.zelkora.com\\desktop\\start", kOutside, "backslash start path"},
     {"https://dashboard.zelkora.com\\orders", kAllow, "backslash path inside"},

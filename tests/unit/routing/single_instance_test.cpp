@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "launch_handoff.hpp"
 #include "host/single_instance_service_platform.hpp"
+#include "launch_handoff.hpp"
 
 namespace zk::host::single_instance {
 namespace {
@@ -74,9 +74,12 @@ class SingleInstanceTest : public testing::Test {
   std::string lock_path() const { return dir_ + "/" + kId + "-sim"; }
 
   Result<Claim> claim_first(Timing timing = {}) {
-    return claim(dir_, kId, {}, [this](std::uint32_t kind, std::string_view data) {
-      received_.push_back({kind, std::string(data)});
-    }, timing);
+    return claim(
+        dir_, kId, {},
+        [this](std::uint32_t kind, std::string_view data) {
+          received_.push_back({kind, std::string(data)});
+        },
+        timing);
   }
 
   // A later launch on another thread; its result once the running instance answered.
@@ -84,9 +87,10 @@ class SingleInstanceTest : public testing::Test {
     std::atomic<bool> finished = false;
     std::optional<Result<Claim>> outcome;
     std::thread launch([&] {
-      outcome = claim(dir_, kId, record, [](std::uint32_t, std::string_view) {
-        ADD_FAILURE() << "a later launch must not serve";
-      }, timing);
+      outcome = claim(
+          dir_, kId, record,
+          [](std::uint32_t, std::string_view) { ADD_FAILURE() << "a later launch must not serve"; },
+          timing);
       finished = true;
     });
     const bool done = pump_until([&] { return finished.load(); });
@@ -109,7 +113,8 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsItsRecordToTheFirst) {
   ASSERT_EQ(first->role, Role::kFirst);
   ASSERT_TRUE(fs::exists(socket_path()));
 
-  auto later = later_launch(launch_record("/work dir", {"/usr/bin/zk", "zelkora://x?a=1", "a|b", ""}));
+  auto later =
+      later_launch(launch_record("/work dir", {"/usr/bin/zk", "zelkora://x?a=1", "a|b", ""}));
   ASSERT_TRUE(later) << later.error().message;
   EXPECT_EQ(later->role, Role::kHandedOff);
   ASSERT_EQ(received_.size(), 1u);
@@ -135,7 +140,8 @@ TEST_F(SingleInstanceTest, OversizeRecordIsRefusedAndTheInstanceGoesOn) {
   ASSERT_TRUE(first && first->role == Role::kFirst);
   std::vector<std::uint8_t> oversize(handoff::kHeaderBytes + 16, 'x');
   handoff::encode_u32(handoff::kLaunchRecordKind, std::span<std::uint8_t, 4>(oversize.data(), 4));
-  handoff::encode_u32(handoff::kMaxDataBytes + 1, std::span<std::uint8_t, 4>(oversize.data() + 4, 4));
+  handoff::encode_u32(handoff::kMaxDataBytes + 1,
+                      std::span<std::uint8_t, 4>(oversize.data() + 4, 4));
   auto refused = later_launch(oversize);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("did not answer"), std::string::npos)
@@ -248,8 +254,8 @@ TEST_F(SingleInstanceTest, DescriptorsReturnToTheirCountAfterManyHandOffs) {
   for (int t = 0; t < kThreads; ++t) {
     launches.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto outcome = claim(dir_, kId, launch_record("/d", {"p", std::to_string(t * kEach + i)}),
-                             {});
+        auto outcome =
+            claim(dir_, kId, launch_record("/d", {"p", std::to_string(t * kEach + i)}), {});
         if (outcome && outcome->role == Role::kHandedOff) ++handed;
       }
       ++finished;

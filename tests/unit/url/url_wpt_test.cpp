@@ -33,6 +33,45 @@ const std::map<std::string, std::string>& icu_data_exceptions() {
   return exceptions;
 }
 
+// Cases where the Windows build's IDNA, the system's IdnToAscii (as Wine 8 implements it),
+// differs from UTS #46 with the URL Standard's options. Keyed by the suite's input.
+const std::map<std::string, std::string>& system_idna_exceptions() {
+  static const std::map<std::string, std::string> exceptions = {
+#ifdef _WIN32
+      {"https://fa\u00DF.ExAmPlE/", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"-x.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"x-.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"x..\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"xn--a.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"xn--zca.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"ab--c.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"fa\u00DF.de", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"x01234567890123456789012345678901234567890123456789012345678901x.\u00DF",
+       "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
+      {"\u03B2\u03CC\u03BB\u03BF\u03C2.com",
+       "IdnToAscii maps final sigma U+03C2 to U+03C3 (transitional processing)"},
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "IdnToAscii drops U+200D (transitional processing)"},
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3.com", "IdnToAscii drops U+200D (transitional processing)"},
+      {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC",
+       "IdnToAscii drops U+200C (transitional processing)"},
+      {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC.com",
+       "IdnToAscii drops U+200C (transitional processing)"},
+      {"\u064Aa", "IdnToAscii does not apply the Bidi rule"},
+      {"look\u05BEout.net", "IdnToAscii does not apply the Bidi rule"},
+      {"a\u2020--", "IdnToAscii checks hyphens (CheckHyphens cannot be turned off)"},
+      {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
+       "IdnToAscii enforces the DNS label length (VerifyDnsLength cannot be turned off)"},
+      {"01234567890123456789012345678901234567890123456789."
+       "01234567890123456789012345678901234567890123456789."
+       "01234567890123456789012345678901234567890123456789."
+       "01234567890123456789012345678901234567890123456789."
+       "0123456789012345678901234567890123456789012345678.\u00DF",
+       "IdnToAscii enforces the DNS name length (VerifyDnsLength cannot be turned off)"},
+#endif
+  };
+  return exceptions;
+}
+
 struct Case {
   std::string name;        // readable, unique test name
   json data;               // the suite's entry
@@ -78,12 +117,12 @@ std::vector<Case> load(const char* file) {
 std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 std::optional<std::string> excused(const std::string& input) {
-  const auto& exceptions = icu_data_exceptions();
-  const auto it = exceptions.find(input);
-  if (it == exceptions.end()) {
-    return std::nullopt;
+  for (const auto* exceptions : {&icu_data_exceptions(), &system_idna_exceptions()}) {
+    if (const auto it = exceptions->find(input); it != exceptions->end()) {
+      return it->second;
+    }
   }
-  return it->second;
+  return std::nullopt;
 }
 
 class UrlTestData : public testing::TestWithParam<Case> {};
