@@ -15,19 +15,6 @@ constexpr char kInvalidIpv6[] = "invalid IPv6 address";
 
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-int hex_value(char ch) {
-  if (is_ascii_digit(ch)) {
-    return ch - '0';
-  }
-  if (ch >= 'a' && ch <= 'f') {
-    return ch - 'a' + 10;
-  }
-  if (ch >= 'A' && ch <= 'F') {
-    return ch - 'A' + 10;
-  }
-  return -1;
-}
-
 char ascii_lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
@@ -88,7 +75,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   // 6-7. Every code point must be a radix-R digit; parse using radix R.
   std::uint64_t value = 0;
   for (char ch : input) {
-    const int digit = hex_value(ch);
+    const int digit = utf8::hex_digit_value(ch);
     if (digit < 0 || static_cast<std::uint64_t>(digit) >= radix) {
       return std::nullopt;
     }
@@ -205,8 +192,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     // 6.3-6.4. Up to four hex digits.
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && at(pointer) != -1 && hex_value(input[pointer]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(input[pointer]));
+    while (length < 4 && at(pointer) != -1 && utf8::hex_digit_value(input[pointer]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(utf8::hex_digit_value(input[pointer]));
       ++pointer;
       ++length;
     }

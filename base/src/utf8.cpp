@@ -8,7 +8,9 @@ unsigned char byte_at(std::string_view bytes, std::size_t pos) {
   return static_cast<unsigned char>(bytes[pos]);
 }
 
-int hex_value(char ch) {
+}  // namespace
+
+int hex_digit_value(char ch) {
   if (ch >= '0' && ch <= '9') {
     return ch - '0';
   }
@@ -20,8 +22,6 @@ int hex_value(char ch) {
   }
   return -1;
 }
-
-}  // namespace
 
 // https://encoding.spec.whatwg.org/#utf-8-decoder: the bounds of the second byte depend on
 // the lead byte; a byte outside the expected range ends the (invalid) sequence before it.
@@ -121,9 +121,10 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+    if (input[i] == '%' && i + 2 < input.size() && hex_digit_value(input[i + 1]) >= 0 &&
+        hex_digit_value(input[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2])));
       i += 2;
     } else {
       out.push_back(input[i]);

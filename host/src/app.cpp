@@ -102,7 +102,6 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
   if (config.development_trust) {
     options.trusted_host = config.development_trust->host;
     options.trusted_pem = config.development_trust->pem;
-    options.automation_allowed = true;
   }
   return gui_->init(*this, options);
 }

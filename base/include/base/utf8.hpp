@@ -143,6 +143,9 @@ inline void percent_encode_append(std::string& out, char ch, EncodeSet set) {
 // Appends `bytes` (valid UTF-8) to `out`, percent-encoding the bytes in `set` as "%XX".
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
 
+// The value of an ASCII hex digit (either case), or -1 for any other character.
+int hex_digit_value(char ch);
+
 // The URL Standard's percent-decode: "%XX" with two hex digits becomes that byte; any other
 // "%" stays as is. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view input);

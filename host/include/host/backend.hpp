@@ -95,7 +95,6 @@ struct GuiOptions {
   std::string bridge_scheme;                // scheme of the command bridge
   std::optional<std::string> trusted_host;  // development variants only
   std::optional<std::string> trusted_pem;
-  bool automation_allowed = false;  // test variants only
 };
 
 class GuiBackend {
