@@ -16,9 +16,27 @@ cmake --build "$build" -j"$(nproc)"
 bash scripts/check-format.sh
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
+log="$build/test-output.txt"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log" || status=1
 
 if [[ -f scripts/test-windows.sh && "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
-  bash scripts/test-windows.sh "$build" || status=1
+  bash scripts/test-windows.sh "$build" 2>&1 | tee -a "$log" || status=1
 fi
+
+# One closing line over both runs, from CTest's own summaries ("N% tests passed, F tests
+# failed out of T").
+summaries=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
+runs=$(printf '%s
+' "$summaries" | grep -c . || true)
+total=$(printf '%s
+' "$summaries" | awk '{t += $NF} END {print t + 0}')
+failed=$(printf '%s
+' "$summaries" | awk '{f += $4} END {print f + 0}')
+expected_runs=1
+[[ -f scripts/test-windows.sh && "${ZK_WITH_WINDOWS:-1}" == 1 ]] && expected_runs=2
+if ((runs != expected_runs)); then
+  echo "test: expected $expected_runs CTest summaries, found $runs"
+  status=1
+fi
+echo "tests: $((total - failed)) passed, $failed failed"
 exit $status
