@@ -18,6 +18,8 @@ if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
              dpkg-dev)
 fi
 
+# Recommended packages are installed too: the web engine's GL/EGL drivers and Wine's
+# support files come in as recommendations, and the shell and the tests run with them.
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -31,4 +33,4 @@ as_root=()
 echo "setup: installing ${missing[*]}"
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 \
-  install -y -q --no-install-recommends "${missing[@]}"
+  install -y -q "${missing[@]}"
