@@ -107,26 +107,22 @@ def main():
     rates = {p["name"]: [] for p in programs}
     memory = {}
     try:
-        with benchlib.BenchServer(paths, {"/": os.path.join(root, "to-local.html")}) as server:
-            server.forward = os.path.join(root, "to-local.html")
-            profiles = {p["name"]: benchlib.Profile(root, f"p{i}") for i, p in enumerate(programs)}
-            # Many short runs, alternating, so that a change in the machine's load hits both.
-            for i in range(args.rounds):
-                for p in (programs if i % 2 == 0 else programs[::-1]):
-                    r = one_run(server, p, profiles[p["name"]], log, args.calls)
-                    rates[p["name"]].append(r)
-                    print(f"round {i + 1}/{args.rounds} {p['name']:18} {r[0]:6.0f} calls/s "
-                          f"{r[1]:6.3f} CPU ms/call", file=sys.stderr)
-            for p in programs:
-                memory[p["name"]] = one_run(server, p, profiles[p["name"]], log, args.memory_calls)
-                r = memory[p["name"]]
-                print(f"memory run {p['name']:18} RSS {r[2] / 1024:.1f} -> {r[3] / 1024:.1f} MB",
-                      file=sys.stderr)
-    except AssertionError:
-        with open(log, errors="replace") as f:
-            print("programs' standard error (last lines):\n" + "".join(f.readlines()[-20:]),
-                  file=sys.stderr)
-        raise
+        with benchlib.stderr_tail_on_failure(log):
+            with benchlib.BenchServer(paths, {"/": os.path.join(root, "to-local.html")}) as server:
+                server.forward = os.path.join(root, "to-local.html")
+                profiles = {p["name"]: benchlib.Profile(root, f"p{i}") for i, p in enumerate(programs)}
+                # Many short runs, alternating, so that a change in the machine's load hits both.
+                for i in range(args.rounds):
+                    for p in (programs if i % 2 == 0 else programs[::-1]):
+                        r = one_run(server, p, profiles[p["name"]], log, args.calls)
+                        rates[p["name"]].append(r)
+                        print(f"round {i + 1}/{args.rounds} {p['name']:18} {r[0]:6.0f} calls/s "
+                              f"{r[1]:6.3f} CPU ms/call", file=sys.stderr)
+                for p in programs:
+                    memory[p["name"]] = one_run(server, p, profiles[p["name"]], log, args.memory_calls)
+                    r = memory[p["name"]]
+                    print(f"memory run {p['name']:18} RSS {r[2] / 1024:.1f} -> {r[3] / 1024:.1f} MB",
+                          file=sys.stderr)
     finally:
         cleanup()
 

@@ -10,23 +10,9 @@
 #include <cstdio>
 #include <string>
 
+#include "gobject_owned.hpp"
+
 namespace {
-
-// Owns one GObject reference.
-template <class T>
-class Owned {
- public:
-  explicit Owned(T* p) : p_(p) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (p_) g_object_unref(p_);
-  }
-  T* get() const { return p_; }
-
- private:
-  T* p_;
-};
 
 std::string xdg_folder(const char* variable, const char* fallback_under_home) {
   const char* value = g_getenv(variable);

@@ -5,6 +5,7 @@ HOME/XDG folders, against the local HTTPS test dashboard of tests/e2e (imported,
 The benchmarks' own pages live beside their drivers and are served by a subclass of the test
 dashboard's request handler, so the end-to-end site is left alone.
 """
+import contextlib
 import os
 import shutil
 import signal
@@ -244,3 +245,15 @@ def summary(values):
 def scratch(prefix):
     root = tempfile.mkdtemp(prefix=prefix)
     return root, lambda: shutil.rmtree(root, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def stderr_tail_on_failure(log, lines=20):
+    """On a failed wait, shows the last lines the measured programs wrote to `log`."""
+    try:
+        yield
+    except AssertionError:
+        with open(log, errors="replace") as f:
+            print("programs' standard error (last lines):\n" + "".join(f.readlines()[-lines:]),
+                  file=sys.stderr)
+        raise

@@ -60,23 +60,19 @@ def main():
     results = {p["name"]: [] for p in programs}
     log = os.path.join(root, "stderr.txt")
     try:
-        pages = {"/": os.path.join(HERE, "page.html")}
-        with benchlib.BenchServer(paths, pages) as server:
-            profiles = {p["name"]: benchlib.Profile(root, f"p{i}") for i, p in enumerate(programs)}
-            # One unrecorded run each: the profile folders are made, the disk cache is warm.
-            for p in programs:
-                one_run(server, p, profiles[p["name"]], log)
-            for i in range(args.runs):
-                order = programs if i % 2 == 0 else programs[::-1]
-                for p in order:
-                    results[p["name"]].append(one_run(server, p, profiles[p["name"]], log))
-                    print(f"run {i + 1:2}/{args.runs} {p['name']:22} "
-                          f"{results[p['name']][-1][0]:7.1f} ms", file=sys.stderr)
-    except AssertionError:
-        with open(log, errors="replace") as f:
-            print("programs' standard error (last lines):\n" + "".join(f.readlines()[-20:]),
-                  file=sys.stderr)
-        raise
+        with benchlib.stderr_tail_on_failure(log):
+            pages = {"/": os.path.join(HERE, "page.html")}
+            with benchlib.BenchServer(paths, pages) as server:
+                profiles = {p["name"]: benchlib.Profile(root, f"p{i}") for i, p in enumerate(programs)}
+                # One unrecorded run each: the profile folders are made, the disk cache is warm.
+                for p in programs:
+                    one_run(server, p, profiles[p["name"]], log)
+                for i in range(args.runs):
+                    order = programs if i % 2 == 0 else programs[::-1]
+                    for p in order:
+                        results[p["name"]].append(one_run(server, p, profiles[p["name"]], log))
+                        print(f"run {i + 1:2}/{args.runs} {p['name']:22} "
+                              f"{results[p['name']][-1][0]:7.1f} ms", file=sys.stderr)
     finally:
         cleanup()
 
