@@ -1,15 +1,21 @@
 # A variant is one configuration of the shell: the product, the test variant, the demo.
 # All variants share every compiled library; only the generated build-time data differs.
 #
-# zk_add_variant(<name> CONFIG <configuration file> CAPABILITIES <folder>)
+# zk_add_variant(<name> [PRODUCT] CONFIG <configuration file> CAPABILITIES <folder>)
 # defines the object library zk_variant_<name> (objects, so that the generated data
 # resolves the configuration library's references whatever the link order) holding that configuration's BuildContext
-# data (configuration record, asset table, default icon, access table).
+# data (configuration record, asset table, default icon, access table). A PRODUCT variant
+# (what ships) refuses development-only settings in every build; only development variants
+# (tests, demo, benchmarks) may carry them.
 function(zk_add_variant name)
-  cmake_parse_arguments(V "" "CONFIG;CAPABILITIES" "" ${ARGN})
+  cmake_parse_arguments(V "PRODUCT" "CONFIG;CAPABILITIES" "" ${ARGN})
   set(out "${CMAKE_BINARY_DIR}/generated/${name}")
   file(MAKE_DIRECTORY "${out}")
-  zk_generate_config(${name} "${V_CONFIG}" "${out}" config_sources)
+  set(product)
+  if(V_PRODUCT)
+    set(product PRODUCT)
+  endif()
+  zk_generate_config(${name} "${V_CONFIG}" "${out}" config_sources ${product})
   zk_generate_access(${name} "${V_CAPABILITIES}" "${out}" access_sources)
   add_library(zk_variant_${name} OBJECT ${config_sources} ${access_sources})
   target_link_libraries(zk_variant_${name} PUBLIC zk_config zk_access)

@@ -1,4 +1,6 @@
-# zk_generate_config(<name> <configuration file> <out folder> <out var>)
+# zk_generate_config(<name> <configuration file> <out folder> <out var> [PRODUCT])
+# PRODUCT (the shipped executable's variant) refuses development-only settings whatever
+# ZK_PRODUCT_BUILD says; ZK_PRODUCT_BUILD refuses them in every variant.
 # Runs zk-configgen at build time for one variant and sets <out var> to the sources that make
 # up its BuildContext data: the three generated files and build_context.cpp, which reads them.
 # The generator records every file it read (frontend folder, icon, certificate) in a
@@ -14,8 +16,9 @@ function(zk_generate_config name config out var)
     set(tool "$<TARGET_FILE:zk-configgen>")
     set(tool_dependency zk-configgen)
   endif()
+  cmake_parse_arguments(G "PRODUCT" "" "" ${ARGN})
   set(product_flag)
-  if(ZK_PRODUCT_BUILD)
+  if(ZK_PRODUCT_BUILD OR G_PRODUCT)
     set(product_flag --product-build)
   endif()
   set(outputs "${out}/config_generated.cpp" "${out}/assets_generated.cpp"

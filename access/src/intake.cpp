@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
+}  // namespace
+
 // Compares the whole of both keys whatever their content, so the time taken says nothing
 // about where a guessed key first differs.
-bool keys_equal(std::string_view a, std::string_view b) {
+bool invoke_keys_equal(std::string_view a, std::string_view b) {
   unsigned char difference = a.size() == b.size() ? 0 : 1;
   const std::size_t n = std::max(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -23,6 +25,8 @@ bool keys_equal(std::string_view a, std::string_view b) {
   }
   return difference == 0;
 }
+
+namespace {
 
 bool any_label_matches(const std::vector<std::string>& patterns, std::string_view label) {
   return std::ranges::any_of(patterns,
@@ -103,7 +107,7 @@ IntakeDecision decide_intake(const IntakeRequest& request, std::string_view proc
   const CallerOrigin caller = classify_caller(request.caller_url, rules);
 
   // 2. The invoke key.
-  if (!keys_equal(request.invoke_key, process_invoke_key)) {
+  if (!invoke_keys_equal(request.invoke_key, process_invoke_key)) {
     return Drop{std::string(invoke_key_mismatch_line())};
   }
 

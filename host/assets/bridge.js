@@ -1,121 +1,258 @@
-// The page command bridge. Runs first in every top-level document of a window. The invoke
-// key stays in this closure: it is never stored where page scripts can read it.
+// The page command bridge. Runs first in every top-level document of a window, before any
+// script of the page. The page may replace any built-in afterwards, so everything the bridge
+// calls is taken here, at the start, and the invoke key only ever travels in objects that
+// have no prototype (no page getter, setter or toJSON can be reached from them) and in
+// primitive strings. The transport binding (the scheme URL and the message channel's name)
+// is filled in by the host for its engine.
 (function () {
   "use strict";
+  // Frames get no bridge: on engines that run page-start scripts in every frame too, the key
+  // stays in this closure, which ends here.
+  if (window.top !== window) return;
+
   const invokeKey = __ZK_INVOKE_KEY__;
   const windowLabel = __ZK_WINDOW_LABEL__;
   const webviewLabel = __ZK_WEBVIEW_LABEL__;
-  const scheme = __ZK_BRIDGE_SCHEME__;
+  const bridgeUrl = __ZK_BRIDGE_URL__;
+  const channelName = __ZK_MESSAGE_CHANNEL__;
 
-  // Taken before any page script runs, so a page cannot wrap them to watch the key go by.
-  const nativeFetch = window.fetch.bind(window);
-  const messageHandler =
-    window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zkipc;
-  const postMessage = messageHandler ? messageHandler.postMessage.bind(messageHandler) : null;
+  // Built-ins, taken before any page script runs.
+  const apply = Reflect.apply;
+  const create = Object.create;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const ownKeys = Object.keys;
+  const describe = Object.getOwnPropertyDescriptor;
+  const NativePromise = Promise;
   const stringify = JSON.stringify;
-  const callbacks = new Map();
+  const encode = encodeURIComponent;
+  const isView = ArrayBuffer.isView;
+  const bufferLength = describe(ArrayBuffer.prototype, "byteLength").get;
+  const NativeUint8Array = Uint8Array;
+  const toLowerCase = String.prototype.toLowerCase;
+  const startsWith = String.prototype.startsWith;
+  const nativeFetch = window.fetch;
+  const responseHeaders = describe(Response.prototype, "headers").get;
+  const headerValue = Headers.prototype.get;
+  const readJson = Response.prototype.json;
+  const readText = Response.prototype.text;
+  const readBytes = Response.prototype.arrayBuffer;
+  const promiseThen = Promise.prototype.then;
+  const channel = (function () {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers && handlers[channelName]) return handlers[channelName];
+    if (window.chrome && window.chrome.webview) return window.chrome.webview;
+    return null;
+  })();
+  const post = channel ? channel.postMessage : null;
+
+  // Registered page functions by id.
+  const callbacks = create(null);
   let nextId = 1;
+  // This document's token, handed over by the host once the document is committed; the
+  // message channel carries it so that the host knows which document is calling.
+  let documentToken = null;
   let schemeBlocked = false;
+  // Messages waiting for the document's token, in order.
+  const waiting = create(null);
+  let waitingFirst = 0;
+  let waitingNext = 0;
 
   function register(fn) {
     const id = nextId++;
-    callbacks.set(id, fn);
+    callbacks[id] = fn;
     return id;
   }
 
+  function deliver(token, id, value) {
+    // Replies and events for another document are not this document's.
+    if (token !== documentToken) return;
+    const fn = callbacks[id];
+    if (typeof fn === "function") fn(value);
+  }
+
+  function sendWaiting() {
+    while (waitingFirst < waitingNext) {
+      const text = waiting[waitingFirst];
+      delete waiting[waitingFirst];
+      waitingFirst++;
+      apply(post, channel, [text + stringify(documentToken) + "}}"]);
+    }
+  }
+
+  function adoptToken(token) {
+    if (typeof token !== "string") return;
+    documentToken = token;
+    if (post) sendWaiting();
+  }
+
   // Native replies of the message transport and events arrive here.
-  Object.defineProperty(window, "__ZK_IPC_REPLY__", {
-    value: Object.freeze(function (id, value) {
-      const fn = callbacks.get(id);
-      if (fn) fn(value);
-    }),
-  });
+  defineProperty(window, "__ZK_IPC_REPLY__", { value: freeze(deliver) });
+  defineProperty(window, "__ZK_DOCUMENT__", { value: freeze(adoptToken) });
+  // A token that arrived before this script ran.
+  const early = describe(window, "__ZK_DOCUMENT_EARLY__");
+  if (early && typeof early.value === "string") {
+    documentToken = early.value;
+    delete window.__ZK_DOCUMENT_EARLY__;
+  }
+
+  function isBuffer(value) {
+    try {
+      apply(bufferLength, value, []);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
 
   function isBytes(args) {
-    return args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    return isView(args) || isBuffer(args);
+  }
+
+  const ownHeaders = ["content-type", "zk-invoke-key", "zk-callback", "zk-error", "zk-document"];
+
+  function isOwnHeader(name) {
+    const lower = apply(toLowerCase, name, []);
+    for (let i = 0; i < ownHeaders.length; i++) {
+      if (ownHeaders[i] === lower) return true;
+    }
+    return false;
+  }
+
+  // The page's extra headers as text, in an object without a prototype; names the bridge
+  // sets itself are left out.
+  function pageHeaders(headers) {
+    const out = create(null);
+    if (headers === null || typeof headers !== "object") return out;
+    const names = ownKeys(headers);
+    for (let i = 0; i < names.length; i++) {
+      const name = "" + names[i];
+      if (!isOwnHeader(name)) out[name] = "" + headers[name];
+    }
+    return out;
   }
 
   async function viaScheme(cmd, args, headers, callback, error) {
     const bytes = isBytes(args);
-    const response = await nativeFetch(scheme + "://localhost/" + encodeURIComponent(cmd), {
-      method: "POST",
-      body: bytes ? args : stringify(args === undefined ? {} : args),
-      headers: Object.assign({}, headers, {
-        "Content-Type": bytes ? "application/octet-stream" : "application/json",
-        "Zk-Invoke-Key": invokeKey,
-        "Zk-Callback": String(callback),
-        "Zk-Error": String(error),
-      }),
-    });
-    const type = response.headers.get("Content-Type") || "";
-    let body;
-    if (type.startsWith("application/json")) body = await response.json();
-    else if (type.startsWith("text/plain")) body = await response.text();
-    else body = await response.arrayBuffer();
-    return { ok: response.headers.get("Zk-Response") === "ok", body };
+    const body = bytes ? args : stringify(args === undefined ? {} : args);
+    const fields = pageHeaders(headers);
+    fields["Content-Type"] = bytes ? "application/octet-stream" : "application/json";
+    fields["Zk-Callback"] = "" + callback;
+    fields["Zk-Error"] = "" + error;
+    if (documentToken !== null) fields["Zk-Document"] = documentToken;
+    fields["Zk-Invoke-Key"] = invokeKey;
+    const init = create(null);
+    init.method = "POST";
+    init.body = body;
+    init.headers = fields;
+    const response = await apply(nativeFetch, window, [bridgeUrl + encode(cmd), init]);
+    const replyHeaders = apply(responseHeaders, response, []);
+    const type = apply(headerValue, replyHeaders, ["Content-Type"]) || "";
+    let value;
+    if (apply(startsWith, type, ["application/json"])) value = await apply(readJson, response, []);
+    else if (apply(startsWith, type, ["text/plain"])) value = await apply(readText, response, []);
+    else value = await apply(readBytes, response, []);
+    return { ok: apply(headerValue, replyHeaders, ["Zk-Response"]) === "ok", value: value };
   }
 
+  function bytesJson(args) {
+    const view = isView(args) ? new NativeUint8Array(args.buffer, args.byteOffset, args.byteLength)
+                              : new NativeUint8Array(args);
+    let text = "[";
+    for (let i = 0; i < view.length; i++) text += (i ? "," : "") + view[i];
+    return text + "]";
+  }
+
+  // Sends one call as a message. The text is put together from strings, never by turning an
+  // object that holds the key into JSON; the document's token closes it when it is known.
   function viaMessage(cmd, args, headers, callback, error) {
-    postMessage(
-      stringify({
-        cmd: cmd,
-        callback: callback,
-        error: error,
-        payload: isBytes(args) ? Array.from(new Uint8Array(args.buffer || args)) : args,
-        options: { headers: headers, customProtocolIpcBlocked: schemeBlocked },
-        invokeKey: invokeKey,
-      }),
-    );
+    const payload = isBytes(args) ? bytesJson(args) : stringify(args === undefined ? {} : args);
+    const text =
+      '{"cmd":' + stringify(cmd) +
+      ',"callback":' + callback +
+      ',"error":' + error +
+      ',"payload":' + (typeof payload === "string" ? payload : "null") +
+      ',"invokeKey":' + stringify(invokeKey) +
+      ',"options":{"headers":' + stringify(pageHeaders(headers)) +
+      ',"customProtocolIpcBlocked":' + (schemeBlocked ? "true" : "false") +
+      ',"document":';
+    if (documentToken === null) {
+      waiting[waitingNext++] = text;
+    } else {
+      apply(post, channel, [text + stringify(documentToken) + "}}"]);
+    }
   }
 
   function invoke(cmd, args, options) {
-    const headers = (options && options.headers) || {};
-    return new Promise(function (resolve, reject) {
-      let callback, error;
+    return new NativePromise(function (resolve, reject) {
+      let callback = 0;
+      let error = 0;
       const done = function () {
-        callbacks.delete(callback);
-        callbacks.delete(error);
+        delete callbacks[callback];
+        delete callbacks[error];
       };
       callback = register(function (v) { done(); resolve(v); });
       error = register(function (e) { done(); reject(e); });
-      if (!schemeBlocked) {
-        viaScheme(cmd, args, headers, callback, error).then(
-          function (reply) { (reply.ok ? resolve : reject)(reply.body); done(); },
-          function () {
-            // The scheme request failed (a content-security policy, for instance): use
-            // messages from now on.
-            schemeBlocked = true;
-            if (postMessage) viaMessage(cmd, args, headers, callback, error);
-            else { done(); reject("the command bridge is not available"); }
-          },
-        );
-      } else if (postMessage) {
-        viaMessage(cmd, args, headers, callback, error);
-      } else {
+      let command;
+      let headers;
+      try {
+        command = "" + cmd;
+        headers = options && options.headers;
+      } catch (e) {
         done();
-        reject("the command bridge is not available");
+        reject(e);
+        return;
       }
+      const byMessage = function () {
+        if (!post) {
+          done();
+          reject("the command bridge is not available");
+          return;
+        }
+        try {
+          viaMessage(command, args, headers, callback, error);
+        } catch (e) {
+          done();
+          reject(e);
+        }
+      };
+      if (schemeBlocked) {
+        byMessage();
+        return;
+      }
+      apply(promiseThen, viaScheme(command, args, headers, callback, error), [
+        function (reply) {
+          done();
+          (reply.ok ? resolve : reject)(reply.value);
+        },
+        function () {
+          // The scheme request failed (a content-security policy, for instance): messages
+          // from now on.
+          schemeBlocked = true;
+          byMessage();
+        },
+      ]);
     });
   }
 
   function transformCallback(fn, once) {
     const id = register(function (v) {
-      if (once) callbacks.delete(id);
-      if (fn) fn(v);
+      if (once) delete callbacks[id];
+      if (typeof fn === "function") fn(v);
     });
     return id;
   }
 
-  Object.defineProperty(window, "__ZK__", {
-    value: Object.freeze({
+  defineProperty(window, "__ZK__", {
+    value: freeze({
       invoke: invoke,
       transformCallback: transformCallback,
-      metadata: Object.freeze({
-        currentWindow: Object.freeze({ label: windowLabel }),
-        currentWebview: Object.freeze({ label: webviewLabel, windowLabel: windowLabel }),
+      metadata: freeze({
+        currentWindow: freeze({ label: windowLabel }),
+        currentWebview: freeze({ label: webviewLabel, windowLabel: windowLabel }),
       }),
     }),
   });
   // The marker that a page runs inside the host.
-  Object.defineProperty(window, "isZkHost", { value: true });
+  defineProperty(window, "isZkHost", { value: true });
 })();

@@ -9,6 +9,8 @@ namespace zk::host::platform {
 const std::string_view kLocalScheme = "zkapp";
 const std::string_view kBridgeScheme = "ipc";
 const std::string_view kLocalHost = "localhost";
+const std::string_view kBridgeUrl = "ipc://localhost/";
+const std::string_view kMessageChannel = "zkipc";
 
 const access::LocalOriginRules& local_origin_rules() {
   static const access::LocalOriginRules rules = access::LocalOriginRules::linux_rules();

@@ -75,8 +75,9 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
   auto loop = make_event_loop();
   if (!loop) return std::unexpected(loop.error());
   loop_ = std::move(*loop);
-  // 3. The host's built-in services.
+  // 3. The host's built-in services and the page command bridge.
   builtins_ = make_builtin_services();
+  start_bridge();
   // 4. The registered services, in registration order, each with its section. A later
   // launch ends inside the single-instance service's start.
   services_ = std::move(services);
@@ -99,6 +100,7 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
   options.default_icon = context_->default_window_icon ? &*context_->default_window_icon : nullptr;
   options.local_scheme = std::string(platform::kLocalScheme);
   options.bridge_scheme = std::string(platform::kBridgeScheme);
+  options.message_channel = std::string(platform::kMessageChannel);
   if (config.development_trust) {
     options.trusted_host = config.development_trust->host;
     options.trusted_pem = config.development_trust->pem;
@@ -176,8 +178,9 @@ Result<Window*> App::create_window(WindowSpec spec) {
   replace_all(bridge, "__ZK_INVOKE_KEY__", nlohmann::json(invoke_key_).dump());
   replace_all(bridge, "__ZK_WINDOW_LABEL__", nlohmann::json(spec.label).dump());
   replace_all(bridge, "__ZK_WEBVIEW_LABEL__", nlohmann::json(spec.label).dump());
-  replace_all(bridge, "__ZK_BRIDGE_SCHEME__",
-              nlohmann::json(std::string(platform::kBridgeScheme)).dump());
+  replace_all(bridge, "__ZK_BRIDGE_URL__", nlohmann::json(std::string(platform::kBridgeUrl)).dump());
+  replace_all(bridge, "__ZK_MESSAGE_CHANNEL__",
+              nlohmann::json(std::string(platform::kMessageChannel)).dump());
   scripts.push_back(std::move(bridge));
   for (auto& service : services_) {
     for (auto& s : service->page_scripts(*this)) scripts.push_back(std::move(s));
@@ -195,7 +198,10 @@ Result<Window*> App::create_window(WindowSpec spec) {
 std::optional<LocalResponse> App::serve_local(const std::string& path) {
   auto found = context_->assets.resolve_request_path(path);
   if (!found) return std::nullopt;
-  return LocalResponse{found->content_type, std::move(found->bytes)};
+  LocalResponse response{found->content_type, std::move(found->bytes), {}};
+  // A configured content-security policy holds for every page of the local origin.
+  if (const auto& csp = context_->config.csp) response.headers["Content-Security-Policy"] = *csp;
+  return response;
 }
 
 bool App::allow_navigation(const std::string& window_label, const std::string& url_text) {
@@ -227,6 +233,11 @@ void App::window_closed(const std::string& window_label) {
     }
     none_left = windows_.empty();
   }
+  {
+    std::lock_guard lock(documents_mutex_);
+    documents_.erase(window_label);
+  }
+  drop_page_listeners(window_label);
   // The last window closed ends the event loop with 0.
   if (none_left) loop_->quit(0);
 }

@@ -1,204 +1,108 @@
-// The native side of the page command bridge: both transports, the request checks, the
-// call intake against the access table, dispatch to the services, and the replies.
+// The application's side of the page command bridge: the intake wired to the services, and
+// the top-level documents of the windows, which own the page's listeners and replies.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/random.hpp"
 #include "host/app.hpp"
+#include "host/bridge_wire.hpp"
 #include "platform.hpp"
 
 namespace zk::host {
 
 namespace {
 
-using nlohmann::json;
-
-constexpr std::string_view kKeyHeader = "zk-invoke-key";
-constexpr std::string_view kCallbackHeader = "zk-callback";
-constexpr std::string_view kErrorHeader = "zk-error";
-constexpr std::string_view kReplyHeader = "Zk-Response";
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-bool is_decimal(std::string_view text) {
-  if (text.empty() || text.size() > 19) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+// A fresh document token: 16 random bytes as hex. Empty when the system gives no randomness.
+std::string new_document_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!fill_random(bytes)) return {};
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (std::uint8_t b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xF];
   }
-  return true;
-}
-
-// The headers every scheme answer carries: the caller may read the reply and its marker.
-BridgeResponse scheme_answer(const std::string& origin) {
-  BridgeResponse r;
-  r.headers["Access-Control-Allow-Origin"] = origin.empty() ? "*" : origin;
-  r.headers["Access-Control-Expose-Headers"] = std::string(kReplyHeader);
-  return r;
-}
-
-BridgeResponse scheme_reply(const std::string& origin, const PageReply& reply) {
-  BridgeResponse r = scheme_answer(origin);
-  r.headers[std::string(kReplyHeader)] = reply.ok ? "ok" : "error";
-  r.content_type = "application/json";
-  r.body = bytes_of(reply.body.dump());
-  return r;
-}
-
-BridgeResponse scheme_fault(const std::string& origin, std::string text) {
-  BridgeResponse r = scheme_answer(origin);
-  r.status = 400;
-  r.headers[std::string(kReplyHeader)] = "error";
-  r.content_type = "text/plain";
-  r.body = bytes_of(text);
-  return r;
-}
-
-// A script for the message transport: runs the page's function registered under `id`.
-BridgeResponse message_reply(std::uint64_t id, const json& value) {
-  BridgeResponse r;
-  r.body = bytes_of("window.__ZK_IPC_REPLY__(" + std::to_string(id) + "," + value.dump() + ")");
-  return r;
+  return token;
 }
 
 }  // namespace
 
+void App::start_bridge() {
+  BridgeIntake::Hooks hooks;
+  hooks.current_document = [this](std::string_view label) { return document(label); };
+  hooks.dispatch = [this](std::string_view name, PageCall& call, Responder& respond) {
+    Service* service = this->service(name);
+    if (!service) return BridgeIntake::Dispatched::kNoService;
+    return service->handle(*this, call, respond) ? BridgeIntake::Dispatched::kHandled
+                                                 : BridgeIntake::Dispatched::kUnknownCommand;
+  };
+  hooks.log = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  };
+  intake_ = std::make_unique<BridgeIntake>(invoke_key_, context_->access,
+                                           platform::local_origin_rules(), std::move(hooks));
+}
+
 void App::bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) {
-  struct Call {
-    std::string command;
-    std::string key;
-    std::string caller;
-    PageCall page;
-  } call;
-  std::function<void(PageReply)> reply;
+  intake_->handle(std::move(request), std::move(respond));
+}
 
-  if (request.method == "MESSAGE") {
-    // Message transport: one JSON object with six members. Anything else is dropped, and the
-    // reason goes to the page's console.
-    json message = json::parse(request.body.begin(), request.body.end(), nullptr, false);
-    std::string fault;
-    if (message.is_discarded() || !message.is_object()) {
-      fault = "the message is not a JSON object";
-    } else if (message.size() != 6 || !message.contains("cmd") || !message["cmd"].is_string() ||
-               !message.contains("callback") || !message["callback"].is_number_unsigned() ||
-               !message.contains("error") || !message["error"].is_number_unsigned() ||
-               !message.contains("payload") || !message.contains("options") ||
-               !message["options"].is_object() || !message.contains("invokeKey") ||
-               !message["invokeKey"].is_string()) {
-      fault =
-          "the message does not have the members cmd, callback, error, payload, options and "
-          "invokeKey";
-    }
-    if (!fault.empty()) {
-      BridgeResponse r;
-      r.body = bytes_of("console.error(" + json("invalid command message: " + fault).dump() + ")");
-      respond(std::move(r));
-      return;
-    }
-    call.command = message["cmd"].get<std::string>();
-    call.key = message["invokeKey"].get<std::string>();
-    call.caller = request.origin;
-    call.page.args = message["payload"];
-    auto ok_id = message["callback"].get<std::uint64_t>();
-    auto error_id = message["error"].get<std::uint64_t>();
-    reply = [respond, ok_id, error_id](PageReply r) {
-      respond(message_reply(r.ok ? ok_id : error_id, r.body));
-    };
-  } else {
-    const std::string& origin = request.origin;
-    if (request.method == "OPTIONS") {
-      BridgeResponse r = scheme_answer(origin);
-      r.headers["Access-Control-Allow-Headers"] = "*";
-      r.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
-      respond(std::move(r));
-      return;
-    }
-    if (request.method != "POST") {
-      BridgeResponse r = scheme_answer(origin);
-      r.status = 405;
-      r.content_type = "text/plain";
-      r.body = bytes_of("only POST and OPTIONS are allowed");
-      respond(std::move(r));
-      return;
-    }
-    auto header = [&](std::string_view name) -> const std::string* {
-      auto it = request.headers.find(std::string(name));
-      return it == request.headers.end() ? nullptr : &it->second;
-    };
-    for (std::string_view name :
-         {kKeyHeader, std::string_view("origin"), kCallbackHeader, kErrorHeader}) {
-      if (!header(name)) {
-        respond(scheme_fault(origin, "missing header " + std::string(name)));
-        return;
-      }
-    }
-    for (std::string_view name : {kCallbackHeader, kErrorHeader}) {
-      if (!is_decimal(*header(name))) {
-        respond(scheme_fault(origin, "invalid header " + std::string(name) + ": not a number"));
-        return;
-      }
-    }
-    if (auto parsed = url::parse(origin); !parsed) {
-      respond(scheme_fault(origin, "invalid header origin: " + parsed.error().message));
-      return;
-    }
-    const std::string* type = header("content-type");
-    std::string media = type ? type->substr(0, type->find(';')) : std::string();
-    if (media == "application/json") {
-      call.page.args = json::parse(request.body.begin(), request.body.end(), nullptr, false);
-      if (call.page.args.is_discarded()) {
-        respond(scheme_fault(origin, "the body is not valid JSON"));
-        return;
-      }
-    } else if (media == "application/octet-stream") {
-      call.page.raw = std::move(request.body);
+std::string App::document_started(const std::string& window_label, const std::string& url) {
+  std::string token = new_document_token();
+  {
+    std::lock_guard lock(documents_mutex_);
+    if (token.empty()) {
+      // Without a token the document cannot use the message channel; it is still no longer
+      // the previous document.
+      documents_.erase(window_label);
     } else {
-      respond(scheme_fault(origin, "unknown content type"));
-      return;
+      documents_[window_label] = DocumentInfo{token, url};
     }
-    std::string path = request.path.starts_with('/') ? request.path.substr(1) : request.path;
-    call.command = utf8::percent_decode(path);
-    call.key = *header(kKeyHeader);
-    call.caller = origin;
-    reply = [respond, origin](PageReply r) { respond(scheme_reply(origin, r)); };
   }
+  // Nothing of the previous document's listeners reaches the new one.
+  drop_page_listeners(window_label);
+  return token.empty() ? std::string() : bridge::document_token_script(token);
+}
 
-  // The call intake, in its fixed order.
-  auto caller = url::parse(call.caller);
-  if (!caller) {
-    reply(PageReply::failure("the caller's origin is not a valid URL"));
-    return;
+std::optional<DocumentInfo> App::document(std::string_view window_label) const {
+  std::lock_guard lock(documents_mutex_);
+  auto it = documents_.find(window_label);
+  if (it == documents_.end()) return std::nullopt;
+  return it->second;
+}
+
+void App::add_page_listener(std::string_view window_label, EventId id) {
+  std::lock_guard lock(documents_mutex_);
+  page_listeners_.emplace_back(std::string(window_label), id);
+}
+
+bool App::remove_page_listener(std::string_view window_label, EventId id) {
+  {
+    std::lock_guard lock(documents_mutex_);
+    auto it = std::ranges::find_if(page_listeners_, [&](const auto& entry) {
+      return entry.first == window_label && entry.second == id;
+    });
+    if (it == page_listeners_.end()) return false;
+    page_listeners_.erase(it);
   }
-  const std::string& label = request.window_label;
-  access::IntakeRequest intake{call.command, call.key, *caller, label, label};
-  auto decision =
-      access::decide_intake(intake, invoke_key_, context_->access, platform::local_origin_rules());
-  if (auto* drop = std::get_if<access::Drop>(&decision)) {
-    std::fprintf(stderr, "%s\n", drop->log_line.c_str());
-    return;
+  events_.unlisten(id);
+  return true;
+}
+
+void App::drop_page_listeners(std::string_view window_label) {
+  std::vector<EventId> ids;
+  {
+    std::lock_guard lock(documents_mutex_);
+    std::erase_if(page_listeners_, [&](const auto& entry) {
+      if (entry.first != window_label) return false;
+      ids.push_back(entry.second);
+      return true;
+    });
   }
-  if (auto* refuse = std::get_if<access::Refuse>(&decision)) {
-    reply(PageReply::failure(refuse->text));
-    return;
-  }
-  if (auto* app_command = std::get_if<access::DispatchApp>(&decision)) {
-    // The application defines no commands of its own.
-    reply(PageReply::failure(access::command_not_found_text(app_command->command)));
-    return;
-  }
-  auto& dispatch = std::get<access::Dispatch>(decision);
-  Service* service = this->service(dispatch.service);
-  if (!service) {
-    reply(PageReply::failure(access::plugin_not_found_text(dispatch.service)));
-    return;
-  }
-  call.page.command = dispatch.command;
-  call.page.window_label = label;
-  call.page.webview_label = label;
-  call.page.grants = std::move(dispatch.grants);
-  Responder responder = reply;
-  if (!service->handle(*this, call.page, responder)) {
-    reply(PageReply::failure(access::command_not_found_text(dispatch.command)));
-  }
+  for (EventId id : ids) events_.unlisten(id);
 }
 
 }  // namespace zk::host

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/app.hpp"
+#include "host/bridge_wire.hpp"
 
 namespace zk::host {
 
@@ -257,24 +258,30 @@ std::unique_ptr<Service> event_service() {
     }
     auto handler = call.args["handler"].get<std::uint64_t>();
     std::string label = call.window_label;
-    auto id = app.events().listen(event, [&app, label, handler, event](std::string_view payload) {
-      // Delivered to the page on the loop's thread, as a call of its registered handler.
-      app.run_on_loop([&app, label, handler, event, text = std::string(payload)] {
-        if (Window* w = app.window(label)) {
-          json message{{"event", event}, {"payload", json::parse(text, nullptr, false)}};
-          w->impl().run_script("window.__ZK_IPC_REPLY__(" + std::to_string(handler) + "," +
-                               message.dump() + ")");
-        }
-      });
-    });
+    std::string document = call.document;
+    auto id = app.events().listen(
+        event, [&app, label, document, handler, event](std::string_view payload) {
+          // Delivered on the loop's thread, as a call of the handler the page registered, and
+          // only while the listening document is still the window's.
+          app.run_on_loop([&app, label, document, handler, event, text = std::string(payload)] {
+            auto current = app.document(label);
+            if (!current || current->token != document) return;
+            if (Window* w = app.window(label)) {
+              json message{{"event", event}, {"payload", json::parse(text, nullptr, false)}};
+              w->impl().run_script(bridge::page_callback_script(document, handler, message));
+            }
+          });
+        });
     if (!id) return PageReply::failure(id.error().message);
+    app.add_page_listener(label, *id);
     return PageReply::success(*id);
   };
   commands["unlisten"] = [](App& app, PageCall& call) {
     if (!call.args.contains("eventId") || !call.args["eventId"].is_number_unsigned()) {
       return PageReply::failure("invalid args `eventId` for command `unlisten`");
     }
-    app.events().unlisten(call.args["eventId"].get<EventId>());
+    // A page removes only listeners that pages of its window added.
+    (void)app.remove_page_listener(call.window_label, call.args["eventId"].get<EventId>());
     return PageReply::success();
   };
   auto emit = [](App& app, PageCall& call) {

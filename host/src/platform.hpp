@@ -12,6 +12,10 @@ namespace zk::host::platform {
 // Schemes of the application's own local origin and of the command bridge.
 extern const std::string_view kLocalScheme;
 extern const std::string_view kBridgeScheme;
+// Where the bridge script sends its calls: the scheme transport's URL, to which the
+// URL-encoded command is appended, and the name of the script message channel.
+extern const std::string_view kBridgeUrl;
+extern const std::string_view kMessageChannel;
 // The host name under which the local origin is served.
 extern const std::string_view kLocalHost;
 

@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from harness import ShellTestCase
+from harness import ShellTestCase, wait_until
 
 MANIFESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "manifests")
 
@@ -115,6 +115,82 @@ class CrossOriginFrameTest(BridgeTestCase):
             lines = [l for l in shell.stderr().splitlines() if "invoke key" in l]
             self.assertEqual(len(lines), 1, shell.stderr())
             self.assertNotIn("guessed-key-guessed-", shell.stderr())
+
+
+class HostilePageTest(BridgeTestCase):
+    """A dashboard script that replaces built-ins and sends what no bridge would."""
+
+    def check_hostile(self, report, shell):
+        self.assertTrue(report["control"], "the page's spies see a key-shaped string they are given")
+        self.assertEqual(report["seen"], [], f"the page saw key-shaped text; hooks run: {report['hooked']}")
+        self.assertEqual(report["keyGlobal"], [], "no page global holds the invoke key")
+        for r in report["results"]:
+            self.assertEqual((r["ok"], r["value"]), (False, f"Command {r['cmd']} not allowed by ACL"), r)
+        self.assertEqual((report["after"]["ok"], report["after"]["value"]),
+                         (False, "Command plugin:window|title not allowed by ACL"),
+                         "the bridge still answers after the attacks")
+        self.assertTrue(shell.alive(), f"the shell ended: {shell.stderr()!r}")
+        self.assertNotIn("terminate", shell.stderr())
+
+    def test_scheme_transport_leaks_no_key_and_survives(self):
+        self.server.handler.root_page = "bridge-hostile.html"
+        shell = self.start()
+        report = self.records.report("hostile")
+        self.assertEqual(report["transport"], "scheme")
+        self.check_hostile(report, shell)
+        not_utf8, no_headers, deep, huge_id = report["raw"]
+        self.assertEqual(not_utf8, {"status": 400, "body": "invalid command: not UTF-8"})
+        self.assertEqual(no_headers, {"status": 400, "body": "missing header zk-invoke-key"})
+        self.assertEqual(deep, {"status": 400, "body": "the body is not valid JSON"})
+        self.assertEqual(huge_id, {"status": 400, "body": "invalid header zk-callback: out of range"})
+        self.assertEqual(report["forgedSettled"], "no", "a forged key gets no reply")
+        wait_until(lambda: "invoke key does not match" in shell.stderr(), 10,
+                   "the error line for the forged keys")
+        self.assertNotIn("00000000000000000000", shell.stderr(), "no key is written")
+
+    def test_message_transport_leaks_no_key_and_survives(self):
+        self.server.handler.root_page = "bridge-hostile-csp.html"
+        shell = self.start()
+        report = self.records.report("hostile")
+        self.assertEqual(report["transport"], "message")
+        self.check_hostile(report, shell)
+        # The policy blocks the bridge scheme for the page's own requests too.
+        for answer in report["raw"]:
+            self.assertIn("failed", answer)
+        wait_until(lambda: "invoke key does not match" in shell.stderr(), 10,
+                   "the error line for the forged message")
+
+
+class LocalFrameTest(BridgeTestCase):
+    root_page = "bridge-to-frame-host.html"
+
+    def test_a_frame_of_a_local_page_is_not_the_page(self):
+        shell = self.start()
+        poster = self.records.report("frame-poster")
+        self.assertEqual(poster["bridge"], "undefined", "frames get no bridge")
+        heard = self.records.report("frame-host-heard")
+        self.assertEqual(heard["heard"], ["from-top"])
+        if poster["handler"]:
+            wait_until(lambda: "invoke key does not match" in shell.stderr(), 10,
+                       "the frame's message to be dropped")
+        self.assertEqual([r["payload"] for r in self.records.reports_of("frame-host-heard")],
+                         ["from-top"], "the frame's emit never ran")
+        self.assertNotIn("guessed-key-guessed-", shell.stderr())
+
+
+class ListenersAcrossDocumentsTest(BridgeTestCase):
+    root_page = "bridge-to-listen.html"
+
+    def test_a_new_document_hears_nothing_for_the_previous_one(self):
+        self.start()
+        ready = self.records.report("listen-a-ready")
+        first = self.records.report("listen-a-event")
+        self.assertEqual(first["payload"], "first", "the listener works while its page is shown")
+        result = self.records.report("listen-b-result")
+        self.assertEqual(result["own"], "second")
+        self.assertLessEqual(ready["handler"], 50)
+        self.assertEqual(result["stale"], [], "the previous page's listener reached the next page")
+        self.assertEqual(len(self.records.reports_of("listen-a-event")), 1)
 
 
 if __name__ == "__main__":

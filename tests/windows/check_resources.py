@@ -3,8 +3,11 @@
 
     check_resources.py --exe <zelkora-merchant.exe> --config <zelkora.conf.json>
 
-The expected values come from the configuration file (product name, version, identifier,
-icon list), the .ico file it lists, and the fixed rules of the Windows executable:
+The expected identity is written out here as the executable must carry it (product
+"Zelkora Merchant", company "zelkora", version "1.0.2" in the strings and 1.0.2.0 in the
+fixed part, six images in a 90-byte group), so that a change of the configuration or of the
+generator's rules cannot move the expectation along with it. The configuration file only
+names the .ico whose images must appear unchanged. The fixed rules of the executable:
   - only numbered resources, each in language 1033, of four types and no others;
   - RT_ICON 1..n: the .ico's images unchanged, in file order, each a non-interlaced 8-bit
     RGBA PNG of the size its directory entry gives;
@@ -51,17 +54,18 @@ class Checker:
 
 # --- expectations -------------------------------------------------------------------------
 
+IMAGE_COUNT = 6
+GROUP_SIZE = 90
+
+
 def expectations(config_path):
     doc = json.loads(config_path.read_text(encoding="utf-8"))
-    version = doc["version"]
-    numbers = [int(n) for n in version.split("+")[0].split("-")[0].split(".")]
     ico_paths = [p for p in doc["bundle"]["icon"] if p.lower().endswith(".ico")]
     return {
-        "product_name": doc["productName"],
-        "version": version,
-        "numbers": numbers + [0],
-        # The company is the organisation label of the reverse-DNS identifier.
-        "company": doc["identifier"].split(".")[1],
+        "product_name": "Zelkora Merchant",
+        "version": "1.0.2",
+        "numbers": [1, 0, 2, 0],
+        "company": "zelkora",
         "ico": config_path.parent / ico_paths[0],
     }
 
@@ -136,6 +140,8 @@ def check_icons(check, tree, images):
 
     group = only_data(check, tree, RT_GROUP_ICON, 32512)
     count = len(images)
+    check.equal("images in the .ico", count, IMAGE_COUNT)
+    check.equal("RT_GROUP_ICON size (literal)", len(group), GROUP_SIZE)
     if not check.equal("RT_GROUP_ICON size", len(group), 6 + 14 * count):
         return
     check.equal("GRPICONDIR header", struct.unpack_from("<HHH", group, 0), (0, 1, count))
@@ -256,7 +262,7 @@ def main():
         directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     check.equal("subsystem (GUI)", pe.OPTIONAL_HEADER.Subsystem, 2)
     tree = resource_tree(pe, check)
-    check_directory(check, tree, len(images))
+    check_directory(check, tree, IMAGE_COUNT)
     check_icons(check, tree, images)
     check_version(check, tree, expected)
     check_manifest(check, tree)

@@ -160,8 +160,11 @@ TEST(WindowsVersionBlock, FixedPartHoldsTheFourPartVersion) {
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
-  const DWORD most = (kVersionMajor << 16) | kVersionMinor;
-  const DWORD least = kVersionPatch << 16;
+  // 1.0.2.0, written out: the version words the file must carry.
+  const DWORD most = 0x00010000;
+  const DWORD least = 0x00020000;
+  static_assert(((kVersionMajor << 16) | kVersionMinor) == 0x00010000 &&
+                (kVersionPatch << 16) == 0x00020000);
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed->dwFileVersionMS, most);
   EXPECT_EQ(fixed->dwFileVersionLS, least);
@@ -268,6 +271,21 @@ TEST_P(WindowsIconGroup, LoadsAtTheRequestedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowsIconGroup, ::testing::Values(16, 32, 256));
+
+TEST(WindowsIconGroupDirectory, HoldsSixImagesInNinetyBytes) {
+  const std::wstring path = shell_exe_path();
+  UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(module) << "LoadLibraryExW failed: " << ::GetLastError();
+  HRSRC group_info = ::FindResourceW(module.get(), MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+  ASSERT_NE(group_info, nullptr);
+  EXPECT_EQ(::SizeofResource(module.get(), group_info), 90u);
+  auto* group = static_cast<BYTE*>(::LockResource(::LoadResource(module.get(), group_info)));
+  ASSERT_NE(group, nullptr);
+  WORD count = 0;
+  std::memcpy(&count, group + 4, sizeof(count));
+  EXPECT_EQ(count, 6);
+}
 
 // The control case: without the manifest the same call takes the system folder's comctl32
 // (version 5), so the next test does observe the manifest's effect. A comctl32 that is

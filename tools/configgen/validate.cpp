@@ -181,12 +181,21 @@ Result<void> check_origin(std::string_view origin, std::string_view domain) {
   return {};
 }
 
+// The policy is sent as a response header: one line of visible text.
+Result<std::optional<std::string>> checked_policy(const std::string& key, std::string policy) {
+  for (char c : policy) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return fault(key, "a policy cannot hold control characters");
+  }
+  return std::optional<std::string>(std::move(policy));
+}
+
 // A content-security policy: text, or a map from directive to text or list of sources.
 Result<std::optional<std::string>> parse_csp(const json& security) {
   auto it = security.find("csp");
   if (it == security.end() || it->is_null()) return std::optional<std::string>();
   const std::string key = "app.security.csp";
-  if (it->is_string()) return it->get<std::string>();
+  if (it->is_string()) return checked_policy(key, it->get<std::string>());
   if (!it->is_object()) {
     return fault(key, std::string("expected a string or an object, found ") + it->type_name());
   }
@@ -205,7 +214,7 @@ Result<std::optional<std::string>> parse_csp(const json& security) {
     }
     policy += (policy.empty() ? "" : "; ") + directive + (value.empty() ? "" : " " + value);
   }
-  return policy;
+  return checked_policy(key, policy);
 }
 
 Result<std::vector<WindowModel>> parse_windows(const json& app) {
@@ -393,6 +402,13 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   auto dev_url = optional_string(**build, "build", "devUrl");
   if (!dev_url) return std::unexpected(dev_url.error());
   if (*dev_url) {
+    // The shell always serves its frontend from the files built into it; a server address
+    // belongs to development variants only.
+    if (options.product_build) {
+      return fault("build.devUrl",
+                   "a development-only setting; a product build serves its frontend from the "
+                   "built-in files");
+    }
     auto url = zk::url::parse(**dev_url);
     if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
       return fault("build.devUrl", json_quoted(**dev_url) + " is not an http or https URL");

@@ -99,6 +99,9 @@ IntakeDecision decide_intake(const IntakeRequest& request, std::string_view proc
 std::string not_allowed_text(std::string_view full_command);   // "Command X not allowed by ACL"
 std::string plugin_not_found_text(std::string_view service);   // "plugin X not found"
 std::string command_not_found_text(std::string_view command);  // "Command X not found"
+// Whether a call's invoke key equals the process's, byte for byte, in a time that does not
+// depend on where they differ.
+bool invoke_keys_equal(std::string_view given, std::string_view expected);
 // The line written when a call's invoke key does not match; it names neither key.
 std::string_view invoke_key_mismatch_line();
 

@@ -2,6 +2,7 @@
 // The application object and its builder.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/result.hpp"
 #include "config/build_context.hpp"
 #include "host/backend.hpp"
+#include "host/bridge_intake.hpp"
 #include "host/event_bus.hpp"
 #include "host/resources.hpp"
 #include "host/service.hpp"
@@ -60,12 +62,22 @@ class App final : public GuiHost {
   // handed over to the running instance, before any window exists.
   [[noreturn]] void exit_before_loop(int code);
 
+  // The window's current top-level document, once one is committed.
+  std::optional<DocumentInfo> document(std::string_view window_label) const;
+  // Registers an event listener that a page of the window added; it is removed when the
+  // window shows another top-level document or closes.
+  void add_page_listener(std::string_view window_label, EventId id);
+  // Removes a listener that a page of the window added; false (and nothing removed) for any
+  // other id.
+  bool remove_page_listener(std::string_view window_label, EventId id);
+
   // Creates a window (used by WindowBuilder).
   Result<Window*> create_window(WindowSpec spec);
 
   // GuiHost
   std::optional<LocalResponse> serve_local(const std::string& path) override;
   void bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) override;
+  std::string document_started(const std::string& window_label, const std::string& url) override;
   bool allow_navigation(const std::string& window_label, const std::string& url) override;
   void window_closed(const std::string& window_label) override;
 
@@ -75,6 +87,8 @@ class App final : public GuiHost {
   Result<void> build(std::vector<std::unique_ptr<Service>> services);
   int run_loop(SetupStep setup);
   void run_exit_steps();
+  void drop_page_listeners(std::string_view window_label);
+  void start_bridge();
 
   std::unique_ptr<config::BuildContext> context_;
   std::string invoke_key_;
@@ -89,6 +103,11 @@ class App final : public GuiHost {
   // Guards windows_: look-ups may come from any thread; changes happen on the loop's thread.
   mutable std::mutex windows_mutex_;
   std::vector<std::pair<std::unique_ptr<Window>, NavigationHandler>> windows_;
+  // Guards documents_ and page_listeners_.
+  mutable std::mutex documents_mutex_;
+  std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label
+  std::vector<std::pair<std::string, EventId>> page_listeners_;
+  std::unique_ptr<BridgeIntake> intake_;
   bool exited_ = false;
 };
 

@@ -73,6 +73,7 @@ struct BridgeResponse {
 struct LocalResponse {
   std::string content_type;
   std::vector<std::uint8_t> body;
+  std::map<std::string, std::string> headers;  // further response headers
 };
 
 // What the GUI backend calls on the host. All calls arrive on the loop's thread.
@@ -82,6 +83,9 @@ class GuiHost {
   virtual std::optional<LocalResponse> serve_local(const std::string& path) = 0;
   // Calls `respond` at most once; not at all for a dropped call.
   virtual void bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) = 0;
+  // A new top-level document was committed in the window, with this URL. Returns a script
+  // to run in it (it hands the document its token); empty for none.
+  virtual std::string document_started(const std::string& window_label, const std::string& url) = 0;
   virtual bool allow_navigation(const std::string& window_label, const std::string& url) = 0;
   virtual void window_closed(const std::string& window_label) = 0;
 };
@@ -93,6 +97,7 @@ struct GuiOptions {
   const config::RgbaImage* default_icon = nullptr;
   std::string local_scheme;                 // scheme of the application's own local origin
   std::string bridge_scheme;                // scheme of the command bridge
+  std::string message_channel;              // name of the bridge's script message channel
   std::optional<std::string> trusted_host;  // development variants only
   std::optional<std::string> trusted_pem;
 };

@@ -24,6 +24,8 @@ struct PageCall {
   std::vector<std::uint8_t> raw;  // raw-byte payload, when the page sent bytes
   std::string window_label;
   std::string webview_label;
+  // The token of the calling window's top-level document; events for its listeners carry it.
+  std::string document;
   std::vector<access::CommandGrant> grants;
 };
 

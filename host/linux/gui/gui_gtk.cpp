@@ -56,6 +56,19 @@ struct GErrorOwner {
 
 class GtkGui;
 
+// Runs host code for an engine callback: nothing may unwind into the engine's C code. What
+// escapes is reported in one line; the host's bridge answers its calls itself before that.
+template <class F>
+void guarded(const char* where, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: an unknown exception\n", where);
+  }
+}
+
 class GtkWindowImpl final : public WindowImpl {
  public:
   GtkWindowImpl(GtkGui& gui, std::string label) : gui_(gui), label_(std::move(label)) {}
@@ -167,18 +180,32 @@ class GtkGui final : public GuiBackend {
       webkit_user_content_manager_add_script(content.get(), script);
       webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler(content.get(), "zkipc");
+    const std::string channel = options_.message_channel;
+    webkit_user_content_manager_register_script_message_handler(content.get(), channel.c_str());
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), nullptr));
     impl->view_ = view;
     g_signal_connect(
-        content.get(), "script-message-received::zkipc",
+        content.get(), ("script-message-received::" + channel).c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-          static_cast<GtkWindowImpl*>(data)->gui_.on_message(*static_cast<GtkWindowImpl*>(data),
-                                                             result);
+          guarded("a bridge message failed", [&] {
+            static_cast<GtkWindowImpl*>(data)->gui_.on_message(*static_cast<GtkWindowImpl*>(data),
+                                                               result);
+          });
         }),
         impl.get());
+    // Each committed top-level document gets its own token from the host: the bridge's
+    // message channel does not say who posted, the token does.
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       guarded("a new document's set-up failed", [&] {
+                         static_cast<GtkWindowImpl*>(data)->gui_.on_document_committed(
+                             *static_cast<GtkWindowImpl*>(data), v);
+                       });
+                     }),
+                     impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
     // A navigation the policy cancelled keeps the page as it was: no error page.
@@ -278,7 +305,7 @@ class GtkGui final : public GuiBackend {
     webkit_web_context_register_uri_scheme(
         context_.get(), options_.bridge_scheme.c_str(),
         +[](WebKitURISchemeRequest* r, gpointer data) {
-          static_cast<GtkGui*>(data)->serve_bridge(r);
+          guarded("a bridge request failed", [&] { static_cast<GtkGui*>(data)->serve_bridge(r); });
         },
         this, nullptr);
 
@@ -321,7 +348,7 @@ class GtkGui final : public GuiBackend {
       g_error_free(err);
       return;
     }
-    finish(request, 200, answer->content_type, {}, std::move(answer->body));
+    finish(request, 200, answer->content_type, answer->headers, std::move(answer->body));
   }
 
   static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
@@ -356,6 +383,7 @@ class GtkGui final : public GuiBackend {
 
   void serve_bridge(WebKitURISchemeRequest* request);
   void on_message(GtkWindowImpl& window, WebKitJavascriptResult* result);
+  void on_document_committed(GtkWindowImpl& window, WebKitWebView* view);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -437,18 +465,27 @@ void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
     req.body.assign(text, text + std::strlen(text));
     g_free(text);
   }
-  // For messages the caller is the view's current page.
-  const char* uri = webkit_web_view_get_uri(window.view_);
-  req.origin = uri ? uri : "";
+  // The channel names no sender: the host finds the calling document by the token that the
+  // message carries, never by the view's current URL.
   req.window_label = window.label_;
   WebKitWebView* view = window.view_;
   g_object_ref(view);
-  host_->bridge(std::move(req), [view](BridgeResponse response) {
+  // The reply function keeps the view alive until it is called or dropped.
+  auto held = std::shared_ptr<WebKitWebView>(view, [](WebKitWebView* v) { g_object_unref(v); });
+  host_->bridge(std::move(req), [held](BridgeResponse response) {
     std::string script(response.body.begin(), response.body.end());
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    g_object_unref(view);
+    webkit_web_view_evaluate_javascript(held.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   });
+}
+
+void GtkGui::on_document_committed(GtkWindowImpl& window, WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string script = host_->document_started(window.label_, uri ? uri : "");
+  if (script.empty()) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Which frame navigates: WebKitGTK's navigation-action decision does not say (it carries no

@@ -1,0 +1,62 @@
+#pragma once
+// The native side of the page command bridge: takes a request from either transport, reads
+// it, finds the calling document, runs the call-intake checks and hands an admitted call to
+// its service. Every request is answered at most once; no request, whatever it holds, ends
+// the process.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/access_table.hpp"
+#include "access/intake.hpp"
+#include "host/backend.hpp"
+#include "host/service.hpp"
+
+namespace zk::host {
+
+// The top-level document a window shows: its token and the URL it was committed with.
+struct DocumentInfo {
+  std::string token;
+  std::string url;
+};
+
+class BridgeIntake {
+ public:
+  // The outcome of handing a call to the services.
+  enum class Dispatched { kHandled, kNoService, kUnknownCommand };
+
+  struct Hooks {
+    // The window's current top-level document; nothing before its first one is committed.
+    std::function<std::optional<DocumentInfo>(std::string_view window_label)> current_document;
+    // Runs an admitted "plugin:" call on the service named `service`.
+    std::function<Dispatched(std::string_view service, PageCall& call, Responder& respond)>
+        dispatch;
+    // Writes one line to the process's error output.
+    std::function<void(std::string_view line)> log;
+  };
+
+  BridgeIntake(std::string_view invoke_key, const access::AccessTable& table,
+               const access::LocalOriginRules& rules, Hooks hooks)
+      : invoke_key_(invoke_key), table_(table), rules_(rules), hooks_(std::move(hooks)) {}
+
+  // Calls `respond` at most once: not at all for a dropped call. Anything that goes wrong
+  // inside is answered as an error (when the call was not answered yet) and logged.
+  void handle(BridgeRequest request, std::function<void(BridgeResponse)> respond) noexcept;
+
+ private:
+  void handle_scheme(BridgeRequest& request, const std::function<void(BridgeResponse)>& respond,
+                     std::function<void()>& on_failure);
+  void handle_message(BridgeRequest& request, const std::function<void(BridgeResponse)>& respond,
+                      std::function<void()>& on_failure);
+  struct Admitted;
+  void intake(Admitted call, const Responder& reply);
+
+  std::string_view invoke_key_;
+  const access::AccessTable& table_;
+  const access::LocalOriginRules& rules_;
+  Hooks hooks_;
+};
+
+}  // namespace zk::host

@@ -1,0 +1,179 @@
+// The native side of the page command bridge: the transports' requests in, one reply (or
+// none) out.
+#include "host/bridge_intake.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "base/url.hpp"
+#include "host/bridge_wire.hpp"
+
+namespace zk::host {
+
+namespace {
+
+constexpr std::string_view kInternalError = "the command failed: internal error";
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+BridgeResponse script_response(std::string_view script) {
+  BridgeResponse r;
+  r.body = bytes_of(script);
+  return r;
+}
+
+// An exception's text for the error line: printable ASCII only, bounded.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return out;
+}
+
+}  // namespace
+
+struct BridgeIntake::Admitted {
+  bridge::IncomingCall call;
+  std::string window_label;
+  std::string document;  // the calling document's token; empty when not known yet
+};
+
+void BridgeIntake::handle(BridgeRequest request,
+                          std::function<void(BridgeResponse)> respond) noexcept {
+  // Whoever answers, the request is answered once.
+  auto answered = std::make_shared<bool>(false);
+  std::function<void(BridgeResponse)> once = [answered, respond = std::move(respond)](
+                                                 BridgeResponse response) {
+    if (*answered) return;
+    *answered = true;
+    respond(std::move(response));
+  };
+  // Answers the call as failed; set as soon as the transport's form of an answer is known.
+  std::function<void()> on_failure;
+  auto fail_call = [&](std::string_view what) noexcept {
+    try {
+      if (hooks_.log) hooks_.log("page call failed: " + printable(what));
+      if (!*answered && on_failure) on_failure();
+    } catch (...) {
+      // Nothing more can be done for this call.
+    }
+  };
+  try {
+    if (request.method == "MESSAGE") {
+      handle_message(request, once, on_failure);
+    } else {
+      handle_scheme(request, once, on_failure);
+    }
+  } catch (const std::exception& e) {
+    fail_call(e.what());
+  } catch (...) {
+    fail_call("an unknown exception");
+  }
+}
+
+void BridgeIntake::handle_scheme(BridgeRequest& request,
+                                 const std::function<void(BridgeResponse)>& respond,
+                                 std::function<void()>& on_failure) {
+  const std::string fault_origin = request.origin;
+  on_failure = [respond, fault_origin] {
+    respond(bridge::scheme_fault(fault_origin, kInternalError));
+  };
+  auto read = bridge::read_scheme_request(request);
+  if (auto* answer = std::get_if<BridgeResponse>(&read)) {
+    respond(std::move(*answer));
+    return;
+  }
+  auto& call = std::get<bridge::IncomingCall>(read);
+  // The origin is the engine's, per request: a frame's request carries the frame's origin.
+  // A request that names a document other than the window's current one comes from a
+  // document that is gone; it is not run for the one that replaced it.
+  auto document = hooks_.current_document(request.window_label);
+  if (!call.document.empty() && (!document || document->token != call.document)) return;
+  std::string origin = call.caller;
+  Responder reply = [respond, origin](PageReply r) {
+    respond(bridge::scheme_reply(origin, r.ok, r.body));
+  };
+  intake(Admitted{std::move(call), request.window_label, document ? document->token : ""}, reply);
+}
+
+void BridgeIntake::handle_message(BridgeRequest& request,
+                                  const std::function<void(BridgeResponse)>& respond,
+                                  std::function<void()>& on_failure) {
+  on_failure = [respond] {
+    respond(script_response(bridge::console_error_script(kInternalError)));
+  };
+  auto read = bridge::read_message(request.body);
+  if (auto* fault = std::get_if<bridge::MessageFault>(&read)) {
+    // Dropped; the reason goes to the page's console.
+    respond(script_response(bridge::console_error_script("invalid command message: " + fault->text)));
+    return;
+  }
+  auto& call = std::get<bridge::IncomingCall>(read);
+  // The channel says nothing about who posted: only the window's current top-level document
+  // holds its token. Frames, and documents that are gone, do not.
+  auto document = hooks_.current_document(request.window_label);
+  if (!document || call.document.empty() || call.document != document->token) {
+    if (!access::invoke_keys_equal(call.invoke_key, invoke_key_) && hooks_.log) {
+      hooks_.log(access::invoke_key_mismatch_line());
+    }
+    return;
+  }
+  call.caller = document->url;
+  // A reply reaches the page only while the calling document is still the window's.
+  Responder reply = [respond, current = hooks_.current_document, label = request.window_label,
+                     token = document->token, ok = call.callback,
+                     error = call.error](PageReply r) {
+    auto now = current(label);
+    if (!now || now->token != token) return;
+    respond(script_response(bridge::page_callback_script(token, r.ok ? ok : error, r.body)));
+  };
+  on_failure = [reply] { reply(PageReply::failure(std::string(kInternalError))); };
+  intake(Admitted{std::move(call), request.window_label, document->token}, reply);
+}
+
+void BridgeIntake::intake(Admitted admitted, const Responder& reply) {
+  auto& call = admitted.call;
+  auto caller = url::parse(call.caller);
+  if (!caller) {
+    reply(PageReply::failure("the caller's origin is not a valid URL"));
+    return;
+  }
+  const std::string& label = admitted.window_label;
+  const access::IntakeRequest request{call.command, call.invoke_key, *caller, label, label};
+  auto decision = access::decide_intake(request, invoke_key_, table_, rules_);
+  if (auto* drop = std::get_if<access::Drop>(&decision)) {
+    if (hooks_.log) hooks_.log(drop->log_line);
+    return;
+  }
+  if (auto* refuse = std::get_if<access::Refuse>(&decision)) {
+    reply(PageReply::failure(refuse->text));
+    return;
+  }
+  if (auto* app_command = std::get_if<access::DispatchApp>(&decision)) {
+    // The application defines no commands of its own.
+    reply(PageReply::failure(access::command_not_found_text(app_command->command)));
+    return;
+  }
+  auto& dispatch = std::get<access::Dispatch>(decision);
+  PageCall page;
+  page.command = dispatch.command;
+  page.args = std::move(call.args);
+  page.raw = std::move(call.raw);
+  page.window_label = label;
+  page.webview_label = label;
+  page.document = std::move(admitted.document);
+  page.grants = std::move(dispatch.grants);
+  Responder respond = reply;
+  switch (hooks_.dispatch(dispatch.service, page, respond)) {
+    case Dispatched::kHandled:
+      return;
+    case Dispatched::kNoService:
+      reply(PageReply::failure(access::plugin_not_found_text(dispatch.service)));
+      return;
+    case Dispatched::kUnknownCommand:
+      reply(PageReply::failure(access::command_not_found_text(dispatch.command)));
+      return;
+  }
+}
+
+}  // namespace zk::host

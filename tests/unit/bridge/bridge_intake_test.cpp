@@ -1,0 +1,453 @@
+// The bridge's native intake with a fake responder and fake services: every request is
+// answered as it should be (or not at all), none ends the process, and what is refused never
+// reaches a service.
+
+#include "host/bridge_intake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "access/access_table.hpp"
+#include "base/utf8.hpp"
+#include "host/bridge_wire.hpp"
+
+namespace zk::host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kKey = "0123456789abcdefghij";
+constexpr const char* kLocal = "zkapp://localhost";
+constexpr const char* kRemote = "https://dashboard.zelkora.com";
+
+// The services behind the intake: a few granted commands of the product table, each doing
+// something a real service might.
+struct FakeServices {
+  int calls = 0;
+  std::vector<std::string> commands;
+  std::optional<Responder> kept;  // a reply kept for later
+  std::vector<std::uint8_t> last_raw;
+
+  BridgeIntake::Dispatched dispatch(std::string_view service, PageCall& call, Responder& respond) {
+    ++calls;
+    commands.push_back(std::string(service) + "|" + call.command);
+    if (service == "menu") return BridgeIntake::Dispatched::kNoService;
+    if (call.command == "title") {
+      respond(PageReply::success("Fake title"));
+    } else if (call.command == "theme") {
+      respond(PageReply::success("a\xff" "b"));  // text from the system that is not UTF-8
+    } else if (call.command == "scale_factor") {
+      throw std::runtime_error("service fault");
+    } else if (call.command == "is_maximized") {
+      json broken = json::parse("{");  // a library that throws
+      respond(PageReply::success(broken));
+    } else if (call.command == "inner_size") {
+      last_raw = call.raw;
+      respond(PageReply::success(call.raw.size()));
+    } else if (call.command == "outer_size") {
+      kept = respond;
+    } else if (call.command == "is_focused") {
+      respond(PageReply::failure("not \xc3("));
+    } else {
+      return BridgeIntake::Dispatched::kUnknownCommand;
+    }
+    return BridgeIntake::Dispatched::kHandled;
+  }
+};
+
+// One intake over the product's access table, with a window "main" showing `document`.
+struct Harness {
+  FakeServices services;
+  std::optional<DocumentInfo> document = DocumentInfo{"tok1", "zkapp://localhost/index.html"};
+  std::vector<std::string> log;
+  std::vector<BridgeResponse> responses;
+  BridgeIntake intake;
+
+  static const access::AccessTable& table() {
+    static const access::AccessTable t = access::generated_access_table();
+    return t;
+  }
+
+  Harness()
+      : intake(kKey, table(), rules(),
+               BridgeIntake::Hooks{
+                   [this](std::string_view label) -> std::optional<DocumentInfo> {
+                     if (label != "main") return std::nullopt;
+                     return document;
+                   },
+                   [this](std::string_view s, PageCall& c, Responder& r) {
+                     return services.dispatch(s, c, r);
+                   },
+                   [this](std::string_view line) { log.emplace_back(line); }}) {}
+
+  static const access::LocalOriginRules& rules() {
+    static const access::LocalOriginRules r = access::LocalOriginRules::linux_rules();
+    return r;
+  }
+
+  void send(BridgeRequest request) {
+    intake.handle(std::move(request),
+                  [this](BridgeResponse response) { responses.push_back(std::move(response)); });
+  }
+};
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// ---- Scheme transport -------------------------------------------------------------------
+
+BridgeRequest scheme_request(std::string command_path = "/plugin%3Awindow%7Ctitle") {
+  BridgeRequest r;
+  r.method = "POST";
+  r.path = std::move(command_path);
+  r.origin = kLocal;
+  r.headers = {{"zk-invoke-key", std::string(kKey)},
+               {"origin", kLocal},
+               {"zk-callback", "11"},
+               {"zk-error", "12"},
+               {"content-type", "application/json"}};
+  r.body = {'{', '}'};
+  r.window_label = "main";
+  return r;
+}
+
+struct Answer {
+  int status;
+  std::string marker;  // the reply header; "" when absent
+  std::string content_type;
+  std::string body;
+};
+
+struct SchemeCase {
+  const char* name;
+  std::function<void(BridgeRequest&)> edit;
+  std::optional<Answer> answer;  // nothing: no reply at all
+  bool dispatched;
+  std::size_t log_lines = 0;
+
+  friend void PrintTo(const SchemeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Answer fault(std::string text) { return {400, "error", "text/plain", std::move(text)}; }
+Answer ok(std::string json_body) { return {200, "ok", "application/json", std::move(json_body)}; }
+Answer refused(std::string json_body) {
+  return {200, "error", "application/json", std::move(json_body)};
+}
+
+auto set_header(std::string name, std::string value) {
+  return [name, value](BridgeRequest& r) {
+    r.headers[name] = value;
+    if (name == "origin") r.origin = value;
+  };
+}
+auto drop_header(std::string name) {
+  return [name](BridgeRequest& r) { r.headers.erase(name); };
+}
+auto set_body(std::string body) {
+  return [body](BridgeRequest& r) { r.body.assign(body.begin(), body.end()); };
+}
+auto set_path(std::string path) {
+  return [path](BridgeRequest& r) { r.path = path; };
+}
+auto set_method(std::string method) {
+  return [method](BridgeRequest& r) { r.method = method; };
+}
+
+class SchemeIntake : public ::testing::TestWithParam<SchemeCase> {};
+
+TEST_P(SchemeIntake, Answers) {
+  const SchemeCase& c = GetParam();
+  Harness h;
+  BridgeRequest request = scheme_request();
+  if (c.edit) c.edit(request);
+  const std::string origin = request.origin;
+  h.send(std::move(request));
+
+  if (!c.answer) {
+    EXPECT_TRUE(h.responses.empty()) << text_of(h.responses.front().body);
+  } else {
+    ASSERT_EQ(h.responses.size(), 1u);
+    const BridgeResponse& r = h.responses.front();
+    EXPECT_EQ(r.status, c.answer->status);
+    auto marker = r.headers.find("Zk-Response");
+    EXPECT_EQ(marker == r.headers.end() ? "" : marker->second, c.answer->marker);
+    EXPECT_EQ(r.content_type, c.answer->content_type);
+    EXPECT_EQ(text_of(r.body), c.answer->body);
+    EXPECT_TRUE(utf8::is_valid(text_of(r.body))) << "a reply is text";
+    // Every answer lets the caller read it.
+    auto allow = r.headers.find("Access-Control-Allow-Origin");
+    ASSERT_NE(allow, r.headers.end());
+    EXPECT_TRUE(utf8::is_valid(allow->second));
+  }
+  EXPECT_EQ(h.services.calls > 0, c.dispatched) << "whether a service was reached";
+  EXPECT_EQ(h.log.size(), c.log_lines);
+  for (const auto& line : h.log) {
+    EXPECT_EQ(line.find(kKey), std::string::npos) << "the key is never written";
+  }
+}
+
+const std::string kDeep = std::string(100000, '[') + std::string(100000, ']');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchemeIntake,
+    ::testing::Values(
+        SchemeCase{"GrantedLocalCall", nullptr, ok("\"Fake title\""), true},
+        SchemeCase{"Options", set_method("OPTIONS"), Answer{200, "", "", ""}, false},
+        SchemeCase{"Get", set_method("GET"),
+                   Answer{405, "", "text/plain", "only POST and OPTIONS are allowed"}, false},
+        SchemeCase{"Put", set_method("PUT"),
+                   Answer{405, "", "text/plain", "only POST and OPTIONS are allowed"}, false},
+        SchemeCase{"NoKey", drop_header("zk-invoke-key"), fault("missing header zk-invoke-key"),
+                   false},
+        SchemeCase{"NoOrigin", drop_header("origin"), fault("missing header origin"), false},
+        SchemeCase{"NoCallback", drop_header("zk-callback"), fault("missing header zk-callback"),
+                   false},
+        SchemeCase{"NoError", drop_header("zk-error"), fault("missing header zk-error"), false},
+        SchemeCase{"KeyNotText", set_header("zk-invoke-key", "0123456789abcdefghi\xff"),
+                   fault("invalid header zk-invoke-key: not text"), false},
+        SchemeCase{"CallbackNotText", set_header("zk-callback", "1\xc0"),
+                   fault("invalid header zk-callback: not text"), false},
+        SchemeCase{"OriginNotText", set_header("origin", "zkapp://localhost\xfe"),
+                   fault("invalid header origin: not text"), false},
+        SchemeCase{"CallbackNotNumber", set_header("zk-callback", "1e3"),
+                   fault("invalid header zk-callback: not a number"), false},
+        SchemeCase{"NegativeError", set_header("zk-error", "-1"),
+                   fault("invalid header zk-error: not a number"), false},
+        SchemeCase{"EmptyError", set_header("zk-error", ""),
+                   fault("invalid header zk-error: not a number"), false},
+        SchemeCase{"HugeCallback", set_header("zk-callback", std::string(4096, '9')),
+                   fault("invalid header zk-callback: out of range"), false},
+        SchemeCase{"OriginNotUrl", set_header("origin", "not a url"),
+                   fault("invalid header origin: invalid URL"), false},
+        SchemeCase{"DocumentNotText", set_header("zk-document", "\xff"),
+                   fault("invalid header zk-document: not text"), false},
+        SchemeCase{"TextBody", set_header("content-type", "text/plain"),
+                   fault("unknown content type"), false},
+        SchemeCase{"NoContentType", drop_header("content-type"), fault("unknown content type"),
+                   false},
+        SchemeCase{"JsonWithParameters", set_header("content-type", "Application/JSON; charset=utf-8"),
+                   ok("\"Fake title\""), true},
+        SchemeCase{"BodyNotJson", set_body("{"), fault("the body is not valid JSON"), false},
+        SchemeCase{"BodyNotUtf8", set_body("{\"a\":\"\xff\"}"), fault("the body is not valid JSON"),
+                   false},
+        SchemeCase{"BodyNestedTooDeep", set_body(kDeep), fault("the body is not valid JSON"), false},
+        SchemeCase{"CommandNotUtf8", set_path("/%FF"), fault("invalid command: not UTF-8"), false},
+        SchemeCase{"CommandNotUtf8Raw", set_path("/plugin:window|\xc3"),
+                   fault("invalid command: not UTF-8"), false},
+        SchemeCase{"WrongKey", set_header("zk-invoke-key", "0123456789abcdefghiJ"), std::nullopt,
+                   false, 1},
+        SchemeCase{"WrongKeyNotUtf8Command",
+                   [](BridgeRequest& r) {
+                     r.headers["zk-invoke-key"] = "x";
+                     r.path = "/%FF%FE";
+                   },
+                   fault("invalid command: not UTF-8"), false},
+        SchemeCase{"RemoteCaller", set_header("origin", kRemote),
+                   refused("\"Command plugin:window|title not allowed by ACL\""), false},
+        SchemeCase{"FrameOfLocalPageIsItsOwnOrigin", set_header("origin", "https://localhost:8443"),
+                   refused("\"Command plugin:window|title not allowed by ACL\""), false},
+        SchemeCase{"HugeCommand", set_path("/" + std::string(1 << 20, 'a')),
+                   refused("\"Command " + std::string(1 << 20, 'a') + " not allowed by ACL\""),
+                   false},
+        SchemeCase{"BareCommand", set_path("/nope"), refused("\"Command nope not found\""), false},
+        SchemeCase{"NoService", set_path("/plugin%3Amenu%7Cnew"),
+                   refused("\"plugin menu not found\""), true},
+        SchemeCase{"UnknownCommand", set_path("/plugin%3Awindow%7Cis_visible"),
+                   refused("\"Command is_visible not found\""), true},
+        SchemeCase{"ReplyNotUtf8", set_path("/plugin%3Awindow%7Ctheme"), ok("\"a\xef\xbf\xbd" "b\""),
+                   true},
+        SchemeCase{"FailureNotUtf8", set_path("/plugin%3Awindow%7Cis_focused"),
+                   refused("\"not \xef\xbf\xbd(\""), true},
+        SchemeCase{"ServiceThrows", set_path("/plugin%3Awindow%7Cscale_factor"),
+                   fault("the command failed: internal error"), true, 1},
+        SchemeCase{"LibraryThrows", set_path("/plugin%3Awindow%7Cis_maximized"),
+                   fault("the command failed: internal error"), true, 1},
+        SchemeCase{"CurrentDocument", set_header("zk-document", "tok1"), ok("\"Fake title\""),
+                   true},
+        SchemeCase{"DocumentThatIsGone", set_header("zk-document", "tok0"), std::nullopt, false},
+        SchemeCase{"OtherWindowsDocument",
+                   [](BridgeRequest& r) {
+                     r.window_label = "other";
+                     r.headers["zk-document"] = "tok1";
+                   },
+                   std::nullopt, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SchemeIntakeBytes, RawBodyReachesTheService) {
+  Harness h;
+  BridgeRequest request = scheme_request("/plugin%3Awindow%7Cinner_size");
+  request.headers["content-type"] = "application/octet-stream";
+  request.body = {0xff, 0x00, 0xfe};
+  h.send(std::move(request));
+  ASSERT_EQ(h.responses.size(), 1u);
+  EXPECT_EQ(text_of(h.responses[0].body), "3");
+  EXPECT_EQ(h.services.last_raw, (std::vector<std::uint8_t>{0xff, 0x00, 0xfe}));
+}
+
+TEST(SchemeIntakeOnce, AReplyAfterTheAnswerIsDropped) {
+  Harness h;
+  h.send(scheme_request("/plugin%3Awindow%7Couter_size"));
+  ASSERT_TRUE(h.services.kept);
+  (*h.services.kept)(PageReply::success(1));
+  (*h.services.kept)(PageReply::success(2));
+  ASSERT_EQ(h.responses.size(), 1u);
+  EXPECT_EQ(text_of(h.responses[0].body), "1");
+}
+
+// ---- Message transport ------------------------------------------------------------------
+
+std::string message_text(std::string document, std::string key = std::string(kKey),
+                         std::string cmd = "plugin:window|title") {
+  json options{{"headers", json::object()}, {"customProtocolIpcBlocked", true}};
+  if (!document.empty()) options["document"] = document;
+  return json{{"cmd", cmd},        {"callback", 7},     {"error", 8},
+              {"payload", {{"a", 1}}}, {"options", options}, {"invokeKey", key}}
+      .dump();
+}
+
+BridgeRequest message(std::string text, std::string window = "main") {
+  BridgeRequest r;
+  r.method = "MESSAGE";
+  r.body.assign(text.begin(), text.end());
+  r.window_label = std::move(window);
+  return r;
+}
+
+struct MessageCase {
+  const char* name;
+  std::string text;
+  std::optional<DocumentInfo> document;
+  std::optional<std::string> script;  // nothing: no reply at all
+  bool dispatched;
+  std::size_t log_lines = 0;
+
+  friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const DocumentInfo kLocalDocument{"tok1", "zkapp://localhost/index.html"};
+const DocumentInfo kRemoteDocument{"tok1", "https://dashboard.zelkora.com/orders"};
+const std::string kShapeFault =
+    "console.error(\"invalid command message: the message does not have the members cmd, "
+    "callback, error, payload, options and invokeKey\")";
+const std::string kNotObject =
+    "console.error(\"invalid command message: the message is not a JSON object\")";
+
+class MessageIntake : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageIntake, Answers) {
+  const MessageCase& c = GetParam();
+  Harness h;
+  h.document = c.document;
+  h.send(message(c.text));
+  if (!c.script) {
+    EXPECT_TRUE(h.responses.empty()) << text_of(h.responses.front().body);
+  } else {
+    ASSERT_EQ(h.responses.size(), 1u);
+    EXPECT_EQ(text_of(h.responses[0].body), *c.script);
+  }
+  EXPECT_EQ(h.services.calls > 0, c.dispatched);
+  EXPECT_EQ(h.log.size(), c.log_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageIntake,
+    ::testing::Values(
+        MessageCase{"CurrentLocalDocument", message_text("tok1"), kLocalDocument,
+                    "window.__ZK_IPC_REPLY__(\"tok1\",7,\"Fake title\")", true},
+        // The caller is the document the token names, whatever page text says.
+        MessageCase{"CurrentRemoteDocument", message_text("tok1"), kRemoteDocument,
+                    "window.__ZK_IPC_REPLY__(\"tok1\",8,\"Command plugin:window|title not "
+                    "allowed by ACL\")",
+                    false},
+        // A frame has no token: its messages are not the top document's.
+        MessageCase{"NoToken", message_text(""), kLocalDocument, std::nullopt, false},
+        MessageCase{"NoTokenWrongKey", message_text("", "guessed-key-guessed-"), kLocalDocument,
+                    std::nullopt, false, 1},
+        MessageCase{"TokenOfADocumentThatIsGone", message_text("tok0"), kLocalDocument,
+                    std::nullopt, false},
+        MessageCase{"NoDocumentYet", message_text("tok1"), std::nullopt, std::nullopt, false},
+        MessageCase{"WrongKey", message_text("tok1", "0123456789abcdefghiJ"), kLocalDocument,
+                    std::nullopt, false, 1},
+        MessageCase{"NotJson", "{", kLocalDocument, kNotObject, false},
+        MessageCase{"NotAnObject", "[1]", kLocalDocument, kNotObject, false},
+        MessageCase{"NotUtf8", "{\"cmd\":\"\xff\"}", kLocalDocument, kNotObject, false},
+        MessageCase{"LoneSurrogate", "{\"cmd\":\"\\udc00\"}", kLocalDocument, kNotObject, false},
+        MessageCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']'),
+                    kLocalDocument, kNotObject, false},
+        MessageCase{"Empty", "", kLocalDocument, kNotObject, false},
+        MessageCase{"MissingMember",
+                    R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{}})",
+                    kLocalDocument, kShapeFault, false},
+        MessageCase{"ExtraMember",
+                    R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{},"invokeKey":"k","more":1})",
+                    kLocalDocument, kShapeFault, false},
+        MessageCase{"NegativeCallback",
+                    R"({"cmd":"x","callback":-1,"error":2,"payload":{},"options":{},"invokeKey":"k"})",
+                    kLocalDocument, kShapeFault, false},
+        MessageCase{"DocumentNotText",
+                    R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{"document":5},"invokeKey":"k"})",
+                    kLocalDocument, kShapeFault, false},
+        MessageCase{"ServiceThrows", message_text("tok1", std::string(kKey), "plugin:window|scale_factor"),
+                    kLocalDocument,
+                    "window.__ZK_IPC_REPLY__(\"tok1\",8,\"the command failed: internal error\")",
+                    true, 1},
+        MessageCase{"ReplyNotUtf8", message_text("tok1", std::string(kKey), "plugin:window|theme"),
+                    kLocalDocument, "window.__ZK_IPC_REPLY__(\"tok1\",7,\"a\xef\xbf\xbd" "b\")", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(MessageIntakeDocuments, NoReplyReachesTheNextDocument) {
+  Harness h;
+  h.send(message(message_text("tok1", std::string(kKey), "plugin:window|outer_size")));
+  ASSERT_TRUE(h.services.kept);
+  // The window shows another document before the service answers.
+  h.document = DocumentInfo{"tok2", "https://dashboard.zelkora.com/"};
+  (*h.services.kept)(PageReply::success("late"));
+  EXPECT_TRUE(h.responses.empty());
+}
+
+TEST(MessageIntakeDocuments, TheCallCarriesItsDocument) {
+  std::string seen;
+  BridgeIntake intake(kKey, Harness::table(), Harness::rules(),
+                      BridgeIntake::Hooks{[](std::string_view) {
+                                            return std::optional<DocumentInfo>(kLocalDocument);
+                                          },
+                                          [&](std::string_view, PageCall& c, Responder& r) {
+                                            seen = c.document;
+                                            r(PageReply::success());
+                                            return BridgeIntake::Dispatched::kHandled;
+                                          },
+                                          nullptr});
+  intake.handle(message(message_text("tok1")), [](BridgeResponse) {});
+  EXPECT_EQ(seen, "tok1");
+}
+
+// ---- Wire forms -----------------------------------------------------------------------------
+
+TEST(BridgeWire, JsonTextNeverThrows) {
+  EXPECT_EQ(bridge::json_text(json("\xff\xfe")), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
+  EXPECT_EQ(bridge::json_text(json{{"k\xc3", "v"}}), "{\"k\xef\xbf\xbd\":\"v\"}");
+}
+
+TEST(BridgeWire, ScriptsQuoteWhatTheyCarry) {
+  EXPECT_EQ(bridge::page_callback_script("t\"", 3, json("x\")")),
+            "window.__ZK_IPC_REPLY__(\"t\\\"\",3,\"x\\\")\")");
+  EXPECT_EQ(bridge::console_error_script("a\"b\xff"), "console.error(\"a\\\"b\xef\xbf\xbd\")");
+  const std::string token = bridge::document_token_script("abc");
+  EXPECT_NE(token.find("(\"abc\")"), std::string::npos);
+}
+
+TEST(BridgeWire, DepthLimit) {
+  EXPECT_TRUE(bridge::json_depth_within("[[[]]]", 3));
+  EXPECT_FALSE(bridge::json_depth_within("[[[[]]]]", 3));
+  // Brackets inside strings do not count, escaped quotes do not end them.
+  EXPECT_TRUE(bridge::json_depth_within(R"(["[[[[\"[[[["])", 1));
+}
+
+}  // namespace
+}  // namespace zk::host
