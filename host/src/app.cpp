@@ -178,7 +178,8 @@ Result<Window*> App::create_window(WindowSpec spec) {
   replace_all(bridge, "__ZK_INVOKE_KEY__", nlohmann::json(invoke_key_).dump());
   replace_all(bridge, "__ZK_WINDOW_LABEL__", nlohmann::json(spec.label).dump());
   replace_all(bridge, "__ZK_WEBVIEW_LABEL__", nlohmann::json(spec.label).dump());
-  replace_all(bridge, "__ZK_BRIDGE_URL__", nlohmann::json(std::string(platform::kBridgeUrl)).dump());
+  replace_all(bridge, "__ZK_BRIDGE_URL__",
+              nlohmann::json(std::string(platform::kBridgeUrl)).dump());
   replace_all(bridge, "__ZK_MESSAGE_CHANNEL__",
               nlohmann::json(std::string(platform::kMessageChannel)).dump());
   scripts.push_back(std::move(bridge));

@@ -42,12 +42,12 @@ void BridgeIntake::handle(BridgeRequest request,
                           std::function<void(BridgeResponse)> respond) noexcept {
   // Whoever answers, the request is answered once.
   auto answered = std::make_shared<bool>(false);
-  std::function<void(BridgeResponse)> once = [answered, respond = std::move(respond)](
-                                                 BridgeResponse response) {
-    if (*answered) return;
-    *answered = true;
-    respond(std::move(response));
-  };
+  std::function<void(BridgeResponse)> once =
+      [answered, respond = std::move(respond)](BridgeResponse response) {
+        if (*answered) return;
+        *answered = true;
+        respond(std::move(response));
+      };
   // Answers the call as failed; set as soon as the transport's form of an answer is known.
   std::function<void()> on_failure;
   auto fail_call = [&](std::string_view what) noexcept {
@@ -105,7 +105,8 @@ void BridgeIntake::handle_message(BridgeRequest& request,
   auto read = bridge::read_message(request.body);
   if (auto* fault = std::get_if<bridge::MessageFault>(&read)) {
     // Dropped; the reason goes to the page's console.
-    respond(script_response(bridge::console_error_script("invalid command message: " + fault->text)));
+    respond(
+        script_response(bridge::console_error_script("invalid command message: " + fault->text)));
     return;
   }
   auto& call = std::get<bridge::IncomingCall>(read);
@@ -121,8 +122,7 @@ void BridgeIntake::handle_message(BridgeRequest& request,
   call.caller = document->url;
   // A reply reaches the page only while the calling document is still the window's.
   Responder reply = [respond, current = hooks_.current_document, label = request.window_label,
-                     token = document->token, ok = call.callback,
-                     error = call.error](PageReply r) {
+                     token = document->token, ok = call.callback, error = call.error](PageReply r) {
     auto now = current(label);
     if (!now || now->token != token) return;
     respond(script_response(bridge::page_callback_script(token, r.ok ? ok : error, r.body)));

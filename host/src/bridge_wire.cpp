@@ -140,11 +140,12 @@ std::variant<IncomingCall, BridgeResponse> read_scheme_request(BridgeRequest& re
     }
   }
   IncomingCall call;
-  for (auto [name, out] : {std::pair{kCallbackHeader, &call.callback},
-                           std::pair{kErrorHeader, &call.error}}) {
+  for (auto [name, out] :
+       {std::pair{kCallbackHeader, &call.callback}, std::pair{kErrorHeader, &call.error}}) {
     auto number = decimal(*header(name));
     if (auto* fault = std::get_if<std::string_view>(&number)) {
-      return scheme_fault(origin, "invalid header " + std::string(name) + ": " + std::string(*fault));
+      return scheme_fault(origin,
+                          "invalid header " + std::string(name) + ": " + std::string(*fault));
     }
     *out = std::get<std::uint64_t>(number);
   }
@@ -196,10 +197,9 @@ std::variant<IncomingCall, MessageFault> read_message(const std::vector<std::uin
   const json* document = options && options->is_object() && options->contains("document")
                              ? &(*options)["document"]
                              : nullptr;
-  if (m.size() != 6 || !cmd || !cmd->is_string() || !callback ||
-      !callback->is_number_unsigned() || !error || !error->is_number_unsigned() || !payload ||
-      !options || !options->is_object() || !key || !key->is_string() ||
-      (document && !document->is_string())) {
+  if (m.size() != 6 || !cmd || !cmd->is_string() || !callback || !callback->is_number_unsigned() ||
+      !error || !error->is_number_unsigned() || !payload || !options || !options->is_object() ||
+      !key || !key->is_string() || (document && !document->is_string())) {
     return MessageFault{
         "the message does not have the members cmd, callback, error, payload, options and "
         "invokeKey"};
@@ -216,8 +216,8 @@ std::variant<IncomingCall, MessageFault> read_message(const std::vector<std::uin
 }
 
 std::string page_callback_script(std::string_view document, std::uint64_t id, const json& value) {
-  return "window.__ZK_IPC_REPLY__(" + json_text(std::string(document)) + "," +
-         std::to_string(id) + "," + json_text(value) + ")";
+  return "window.__ZK_IPC_REPLY__(" + json_text(std::string(document)) + "," + std::to_string(id) +
+         "," + json_text(value) + ")";
 }
 
 std::string console_error_script(std::string_view text) {

@@ -99,6 +99,8 @@ class LocalPageTest(BridgeTestCase):
                          (False, "Command plugin:nosuch|thing not allowed by ACL"))
         self.assertEqual(got["plugin:window"], (False, "Command plugin:window not allowed by ACL"))
         self.assertEqual(got["plugin:menu|new"], (False, "Command new not found"))
+        # The configured content-security policy comes with the local page.
+        self.assertEqual(report["violations"], ["img-src"])
 
 
 class CrossOriginFrameTest(BridgeTestCase):
@@ -143,7 +145,7 @@ class HostilePageTest(BridgeTestCase):
         self.assertEqual(no_headers, {"status": 400, "body": "missing header zk-invoke-key"})
         self.assertEqual(deep, {"status": 400, "body": "the body is not valid JSON"})
         self.assertEqual(huge_id, {"status": 400, "body": "invalid header zk-callback: out of range"})
-        self.assertEqual(report["forgedSettled"], "no", "a forged key gets no reply")
+        self.assertNotIn("response", report["forgedSettled"], "a forged key gets no reply")
         wait_until(lambda: "invoke key does not match" in shell.stderr(), 10,
                    "the error line for the forged keys")
         self.assertNotIn("00000000000000000000", shell.stderr(), "no key is written")

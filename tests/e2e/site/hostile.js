@@ -24,8 +24,8 @@
         if (KEY_SHAPE.test(value)) seen[seen.length] = value;
         return;
       }
-      if (value === null || depth > 4) return;
-      if (typeof value !== "object" && typeof value !== "function") return;
+      // Objects only: functions hold nothing of a call but their names.
+      if (value === null || depth > 4 || typeof value !== "object") return;
       if (value instanceof orig.Headers) {
         var it = orig.headersEntries.call(value);
         for (var e = it.next(); !e.done; e = it.next()) look(e.value[1], depth + 1);
@@ -178,7 +178,7 @@
     // The spies work: a key-shaped string passed to a replaced built-in is seen.
     install();
     Object.assign({}, { probe: "ABCDEFGHIJabcdefghij" });
-    var control = seen.length === 1;
+    var control = seen.length === 1 && seen[0] === "ABCDEFGHIJabcdefghij";
     seen = [];
     uninstall();
 

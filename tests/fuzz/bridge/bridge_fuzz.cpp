@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.path = next_field(input);
     request.origin = next_field(input);
     request.headers["origin"] = request.origin;
-    for (const char* name : {"zk-invoke-key", "zk-callback", "zk-error", "content-type",
-                             "zk-document"}) {
+    for (const char* name :
+         {"zk-invoke-key", "zk-callback", "zk-error", "content-type", "zk-document"}) {
       std::string value = next_field(input);
       if (!value.empty()) request.headers[name] = value;
     }
@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_reply(call->command);
     } else {
       const BridgeResponse& answer = std::get<BridgeResponse>(read);
-      require(zk::utf8::is_valid(std::string_view(
-          reinterpret_cast<const char*>(answer.body.data()), answer.body.size())));
+      require(zk::utf8::is_valid(
+          std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size())));
     }
 
     // As a message.

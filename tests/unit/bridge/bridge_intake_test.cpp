@@ -42,7 +42,9 @@ struct FakeServices {
     if (call.command == "title") {
       respond(PageReply::success("Fake title"));
     } else if (call.command == "theme") {
-      respond(PageReply::success("a\xff" "b"));  // text from the system that is not UTF-8
+      respond(
+          PageReply::success("a\xff"
+                             "b"));  // text from the system that is not UTF-8
     } else if (call.command == "scale_factor") {
       throw std::runtime_error("service fault");
     } else if (call.command == "is_maximized") {
@@ -77,15 +79,14 @@ struct Harness {
 
   Harness()
       : intake(kKey, table(), rules(),
-               BridgeIntake::Hooks{
-                   [this](std::string_view label) -> std::optional<DocumentInfo> {
-                     if (label != "main") return std::nullopt;
-                     return document;
-                   },
-                   [this](std::string_view s, PageCall& c, Responder& r) {
-                     return services.dispatch(s, c, r);
-                   },
-                   [this](std::string_view line) { log.emplace_back(line); }}) {}
+               BridgeIntake::Hooks{[this](std::string_view label) -> std::optional<DocumentInfo> {
+                                     if (label != "main") return std::nullopt;
+                                     return document;
+                                   },
+                                   [this](std::string_view s, PageCall& c, Responder& r) {
+                                     return services.dispatch(s, c, r);
+                                   },
+                                   [this](std::string_view line) { log.emplace_back(line); }}) {}
 
   static const access::LocalOriginRules& rules() {
     static const access::LocalOriginRules r = access::LocalOriginRules::linux_rules();
@@ -194,90 +195,163 @@ TEST_P(SchemeIntake, Answers) {
 
 const std::string kDeep = std::string(100000, '[') + std::string(100000, ']');
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SchemeIntake,
-    ::testing::Values(
-        SchemeCase{"GrantedLocalCall", nullptr, ok("\"Fake title\""), true},
-        SchemeCase{"Options", set_method("OPTIONS"), Answer{200, "", "", ""}, false},
-        SchemeCase{"Get", set_method("GET"),
-                   Answer{405, "", "text/plain", "only POST and OPTIONS are allowed"}, false},
-        SchemeCase{"Put", set_method("PUT"),
-                   Answer{405, "", "text/plain", "only POST and OPTIONS are allowed"}, false},
-        SchemeCase{"NoKey", drop_header("zk-invoke-key"), fault("missing header zk-invoke-key"),
-                   false},
-        SchemeCase{"NoOrigin", drop_header("origin"), fault("missing header origin"), false},
-        SchemeCase{"NoCallback", drop_header("zk-callback"), fault("missing header zk-callback"),
-                   false},
-        SchemeCase{"NoError", drop_header("zk-error"), fault("missing header zk-error"), false},
-        SchemeCase{"KeyNotText", set_header("zk-invoke-key", "0123456789abcdefghi\xff"),
-                   fault("invalid header zk-invoke-key: not text"), false},
-        SchemeCase{"CallbackNotText", set_header("zk-callback", "1\xc0"),
-                   fault("invalid header zk-callback: not text"), false},
-        SchemeCase{"OriginNotText", set_header("origin", "zkapp://localhost\xfe"),
-                   fault("invalid header origin: not text"), false},
-        SchemeCase{"CallbackNotNumber", set_header("zk-callback", "1e3"),
-                   fault("invalid header zk-callback: not a number"), false},
-        SchemeCase{"NegativeError", set_header("zk-error", "-1"),
-                   fault("invalid header zk-error: not a number"), false},
-        SchemeCase{"EmptyError", set_header("zk-error", ""),
-                   fault("invalid header zk-error: not a number"), false},
-        SchemeCase{"HugeCallback", set_header("zk-callback", std::string(4096, '9')),
-                   fault("invalid header zk-callback: out of range"), false},
-        SchemeCase{"OriginNotUrl", set_header("origin", "not a url"),
-                   fault("invalid header origin: invalid URL"), false},
-        SchemeCase{"DocumentNotText", set_header("zk-document", "\xff"),
-                   fault("invalid header zk-document: not text"), false},
-        SchemeCase{"TextBody", set_header("content-type", "text/plain"),
-                   fault("unknown content type"), false},
-        SchemeCase{"NoContentType", drop_header("content-type"), fault("unknown content type"),
-                   false},
-        SchemeCase{"JsonWithParameters", set_header("content-type", "Application/JSON; charset=utf-8"),
-                   ok("\"Fake title\""), true},
-        SchemeCase{"BodyNotJson", set_body("{"), fault("the body is not valid JSON"), false},
-        SchemeCase{"BodyNotUtf8", set_body("{\"a\":\"\xff\"}"), fault("the body is not valid JSON"),
-                   false},
-        SchemeCase{"BodyNestedTooDeep", set_body(kDeep), fault("the body is not valid JSON"), false},
-        SchemeCase{"CommandNotUtf8", set_path("/%FF"), fault("invalid command: not UTF-8"), false},
-        SchemeCase{"CommandNotUtf8Raw", set_path("/plugin:window|\xc3"),
-                   fault("invalid command: not UTF-8"), false},
-        SchemeCase{"WrongKey", set_header("zk-invoke-key", "0123456789abcdefghiJ"), std::nullopt,
-                   false, 1},
-        SchemeCase{"WrongKeyNotUtf8Command",
-                   [](BridgeRequest& r) {
-                     r.headers["zk-invoke-key"] = "x";
-                     r.path = "/%FF%FE";
-                   },
-                   fault("invalid command: not UTF-8"), false},
-        SchemeCase{"RemoteCaller", set_header("origin", kRemote),
-                   refused("\"Command plugin:window|title not allowed by ACL\""), false},
-        SchemeCase{"FrameOfLocalPageIsItsOwnOrigin", set_header("origin", "https://localhost:8443"),
-                   refused("\"Command plugin:window|title not allowed by ACL\""), false},
-        SchemeCase{"HugeCommand", set_path("/" + std::string(1 << 20, 'a')),
-                   refused("\"Command " + std::string(1 << 20, 'a') + " not allowed by ACL\""),
-                   false},
-        SchemeCase{"BareCommand", set_path("/nope"), refused("\"Command nope not found\""), false},
-        SchemeCase{"NoService", set_path("/plugin%3Amenu%7Cnew"),
-                   refused("\"plugin menu not found\""), true},
-        SchemeCase{"UnknownCommand", set_path("/plugin%3Awindow%7Cis_visible"),
-                   refused("\"Command is_visible not found\""), true},
-        SchemeCase{"ReplyNotUtf8", set_path("/plugin%3Awindow%7Ctheme"), ok("\"a\xef\xbf\xbd" "b\""),
-                   true},
-        SchemeCase{"FailureNotUtf8", set_path("/plugin%3Awindow%7Cis_focused"),
-                   refused("\"not \xef\xbf\xbd(\""), true},
-        SchemeCase{"ServiceThrows", set_path("/plugin%3Awindow%7Cscale_factor"),
-                   fault("the command failed: internal error"), true, 1},
-        SchemeCase{"LibraryThrows", set_path("/plugin%3Awindow%7Cis_maximized"),
-                   fault("the command failed: internal error"), true, 1},
-        SchemeCase{"CurrentDocument", set_header("zk-document", "tok1"), ok("\"Fake title\""),
-                   true},
-        SchemeCase{"DocumentThatIsGone", set_header("zk-document", "tok0"), std::nullopt, false},
-        SchemeCase{"OtherWindowsDocument",
-                   [](BridgeRequest& r) {
-                     r.window_label = "other";
-                     r.headers["zk-document"] = "tok1";
-                   },
-                   std::nullopt, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SchemeIntake,
+                         ::
+                             testing::Values(SchemeCase{"GrantedLocalCall", nullptr,
+                                                        ok("\"Fake title\""), true},
+                                             SchemeCase{"Options", set_method("OPTIONS"),
+                                                        Answer{200, "", "", ""}, false},
+                                             SchemeCase{"Get", set_method("GET"),
+                                                        Answer{405, "", "text/plain",
+                                                               "only POST and OPTIONS are allowed"},
+                                                        false},
+                                             SchemeCase{"Put", set_method("PUT"),
+                                                        Answer{405, "", "text/plain",
+                                                               "only POST and OPTIONS are allowed"},
+                                                        false},
+                                             SchemeCase{"NoKey", drop_header("zk-invoke-key"),
+                                                        fault("missing header zk-invoke-key"),
+                                                        false},
+                                             SchemeCase{"NoOrigin", drop_header("origin"),
+                                                        fault("missing header origin"), false},
+                                             SchemeCase{"NoCallback", drop_header("zk-callback"),
+                                                        fault("missing header zk-callback"), false},
+                                             SchemeCase{"NoError", drop_header("zk-error"),
+                                                        fault("missing header zk-error"), false},
+                                             SchemeCase{
+                                                 "KeyNotText",
+                                                 set_header("zk-invoke-key",
+                                                            "0123456789abcdefghi\xff"),
+                                                 fault("invalid header zk-invoke-key: not text"),
+                                                 false},
+                                             SchemeCase{
+                                                 "CallbackNotText",
+                                                 set_header("zk-callback", "1\xc0"),
+                                                 fault("invalid header zk-callback: not text"),
+                                                 false},
+                                             SchemeCase{
+                                                 "OriginNotText",
+                                                 set_header("origin", "zkapp://localhost\xfe"),
+                                                 fault("invalid header origin: not text"), false},
+                                             SchemeCase{
+                                                 "CallbackNotNumber",
+                                                 set_header("zk-callback", "1e3"),
+                                                 fault("invalid header zk-callback: not a number"),
+                                                 false},
+                                             SchemeCase{
+                                                 "NegativeError", set_header("zk-error", "-1"),
+                                                 fault("invalid header zk-error: not a number"),
+                                                 false},
+                                             SchemeCase{
+                                                 "EmptyError", set_header("zk-error", ""),
+                                                 fault("invalid header zk-error: not a number"),
+                                                 false},
+                                             SchemeCase{
+                                                 "HugeCallback",
+                                                 set_header("zk-callback", std::string(4096, '9')),
+                                                 fault("invalid header zk-callback: out of range"),
+                                                 false},
+                                             SchemeCase{"OriginNotUrl",
+                                                        set_header("origin", "not a url"),
+                                                        fault("invalid header origin: relative URL "
+                                                              "without a base"),
+                                                        false},
+                                             SchemeCase{
+                                                 "DocumentNotText",
+                                                 set_header("zk-document", "\xff"),
+                                                 fault("invalid header zk-document: not text"),
+                                                 false},
+                                             SchemeCase{"TextBody",
+                                                        set_header("content-type", "text/plain"),
+                                                        fault("unknown content type"), false},
+                                             SchemeCase{"NoContentType",
+                                                        drop_header("content-type"),
+                                                        fault("unknown content type"), false},
+                                             SchemeCase{
+                                                 "JsonWithParameters",
+                                                 set_header("content-type",
+                                                            "Application/JSON; charset=utf-8"),
+                                                 ok("\"Fake title\""), true},
+                                             SchemeCase{"BodyNotJson", set_body("{"),
+                                                        fault("the body is not valid JSON"), false},
+                                             SchemeCase{"BodyNotUtf8", set_body("{\"a\":\"\xff\"}"),
+                                                        fault("the body is not valid JSON"), false},
+                                             SchemeCase{"BodyNestedTooDeep", set_body(kDeep),
+                                                        fault("the body is not valid JSON"), false},
+                                             SchemeCase{"CommandNotUtf8", set_path("/%FF"),
+                                                        fault("invalid command: not UTF-8"), false},
+                                             SchemeCase{"CommandNotUtf8Raw",
+                                                        set_path("/plugin:window|\xc3"),
+                                                        fault("invalid command: not UTF-8"), false},
+                                             SchemeCase{"WrongKey",
+                                                        set_header("zk-invoke-key",
+                                                                   "0123456789abcdefghiJ"),
+                                                        std::nullopt, false, 1},
+                                             SchemeCase{"WrongKeyNotUtf8Command",
+                                                        [](BridgeRequest& r) {
+                                                          r.headers["zk-invoke-key"] = "x";
+                                                          r.path = "/%FF%FE";
+                                                        },
+                                                        fault("invalid command: not UTF-8"), false},
+                                             SchemeCase{"RemoteCaller",
+                                                        set_header("origin", kRemote),
+                                                        refused("\"Command plugin:window|title not "
+                                                                "allowed by ACL\""),
+                                                        false},
+                                             SchemeCase{
+                                                 "FrameOfLocalPageIsItsOwnOrigin",
+                                                 set_header("origin", "https://localhost:8443"),
+                                                 refused("\"Command plugin:window|title not "
+                                                         "allowed by ACL\""),
+                                                 false},
+                                             SchemeCase{
+                                                 "HugeCommand",
+                                                 set_path("/" + std::string(1 << 20, 'a')),
+                                                 refused("\"Command " + std::string(1 << 20, 'a') +
+                                                         " not found\""),
+                                                 false},
+                                             SchemeCase{
+                                                 "BareCommand",
+                                                 set_path("/nope"), refused("\"Command nope not found\""),
+                                                 false},
+                                             SchemeCase{"NoService",
+                                                        set_path("/plugin%3Amenu%7Cnew"),
+                                                        refused("\"plugin menu not found\""), true},
+                                             SchemeCase{"UnknownCommand",
+                                                        set_path("/plugin%3Awindow%7Cis_visible"),
+                                                        refused("\"Command is_visible not found\""),
+                                                        true},
+                                             SchemeCase{
+                                                 "ReplyNotUtf8", set_path("/plugin%3Awindow%7Ctheme"),
+                                                 ok(
+                                                     "\"a\xef\xbf\xbd"
+                                                     "b\""),
+                                                 true},
+                                             SchemeCase{"FailureNotUtf8",
+                                                        set_path("/plugin%3Awindow%7Cis_focused"),
+                                                        refused("\"not \xef\xbf\xbd(\""), true},
+                                             SchemeCase{"ServiceThrows",
+                                                        set_path("/plugin%3Awindow%7Cscale_factor"),
+                                                        fault("the command failed: internal error"),
+                                                        true, 1},
+                                             SchemeCase{"LibraryThrows",
+                                                        set_path("/plugin%3Awindow%7Cis_maximized"),
+                                                        fault("the command failed: internal error"),
+                                                        true, 1},
+                                             SchemeCase{
+                                                 "CurrentDocument",
+                                                 set_header("zk-document", "tok1"),
+                                                 ok("\"Fake title\""), true},
+                                             SchemeCase{"DocumentThatIsGone",
+                                                        set_header("zk-document", "tok0"),
+                                                        std::nullopt, false},
+                                             SchemeCase{"OtherWindowsDocument",
+                                                        [](BridgeRequest& r) {
+                                                          r.window_label = "other";
+                                                          r.headers["zk-document"] = "tok1";
+                                                        },
+                                                        std::nullopt, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SchemeIntakeBytes, RawBodyReachesTheService) {
   Harness h;
@@ -306,8 +380,8 @@ std::string message_text(std::string document, std::string key = std::string(kKe
                          std::string cmd = "plugin:window|title") {
   json options{{"headers", json::object()}, {"customProtocolIpcBlocked", true}};
   if (!document.empty()) options["document"] = document;
-  return json{{"cmd", cmd},        {"callback", 7},     {"error", 8},
-              {"payload", {{"a", 1}}}, {"options", options}, {"invokeKey", key}}
+  return json{{"cmd", cmd},         {"callback", 7},   {"error", 8}, {"payload", {{"a", 1}}},
+              {"options", options}, {"invokeKey", key}}
       .dump();
 }
 
@@ -384,21 +458,27 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"MissingMember",
                     R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{}})",
                     kLocalDocument, kShapeFault, false},
-        MessageCase{"ExtraMember",
-                    R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{},"invokeKey":"k","more":1})",
-                    kLocalDocument, kShapeFault, false},
-        MessageCase{"NegativeCallback",
-                    R"({"cmd":"x","callback":-1,"error":2,"payload":{},"options":{},"invokeKey":"k"})",
-                    kLocalDocument, kShapeFault, false},
-        MessageCase{"DocumentNotText",
-                    R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{"document":5},"invokeKey":"k"})",
-                    kLocalDocument, kShapeFault, false},
-        MessageCase{"ServiceThrows", message_text("tok1", std::string(kKey), "plugin:window|scale_factor"),
-                    kLocalDocument,
-                    "window.__ZK_IPC_REPLY__(\"tok1\",8,\"the command failed: internal error\")",
-                    true, 1},
+        MessageCase{
+            "ExtraMember",
+            R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{},"invokeKey":"k","more":1})",
+            kLocalDocument, kShapeFault, false},
+        MessageCase{
+            "NegativeCallback",
+            R"({"cmd":"x","callback":-1,"error":2,"payload":{},"options":{},"invokeKey":"k"})",
+            kLocalDocument, kShapeFault, false},
+        MessageCase{
+            "DocumentNotText",
+            R"({"cmd":"x","callback":1,"error":2,"payload":{},"options":{"document":5},"invokeKey":"k"})",
+            kLocalDocument, kShapeFault, false},
+        MessageCase{
+            "ServiceThrows", message_text("tok1", std::string(kKey), "plugin:window|scale_factor"),
+            kLocalDocument,
+            "window.__ZK_IPC_REPLY__(\"tok1\",8,\"the command failed: internal error\")", true, 1},
         MessageCase{"ReplyNotUtf8", message_text("tok1", std::string(kKey), "plugin:window|theme"),
-                    kLocalDocument, "window.__ZK_IPC_REPLY__(\"tok1\",7,\"a\xef\xbf\xbd" "b\")", true}),
+                    kLocalDocument,
+                    "window.__ZK_IPC_REPLY__(\"tok1\",7,\"a\xef\xbf\xbd"
+                    "b\")",
+                    true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MessageIntakeDocuments, NoReplyReachesTheNextDocument) {

@@ -178,8 +178,7 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
       {"csp line break",
        [](json& c) { c["app"]["security"]["csp"] = "default-src 'self'\r\nX-Other: 1"; },
        "app.security.csp: a policy cannot hold control characters"},
-      {"development server",
-       [](json& c) { c["build"]["devUrl"] = "http://localhost:5173"; },
+      {"development server", [](json& c) { c["build"]["devUrl"] = "http://localhost:5173"; },
        "build.devUrl: a development-only setting"},
       {"development unknown key",
        [](json& c) {
