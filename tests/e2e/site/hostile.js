@@ -15,7 +15,7 @@
   };
   var KEY_SHAPE = /^[0-9a-zA-Z.\-:+=^!\/*?&<>()\[\]{}@%$#]{20}$/;
   var seen = [];
-  var hooked = {};
+  var hooked = Object.create(null);
   var restore = [];
 
   function look(value, depth) {
