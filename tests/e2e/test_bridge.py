@@ -122,7 +122,12 @@ class CrossOriginFrameTest(BridgeTestCase):
 class HostilePageTest(BridgeTestCase):
     """A dashboard script that replaces built-ins and sends what no bridge would."""
 
-    def check_hostile(self, report, shell):
+    def run_hostile(self, page, transport):
+        """Runs the hostile page; checks what holds for both transports."""
+        self.server.handler.root_page = page
+        shell = self.start()
+        report = self.records.report("hostile")
+        self.assertEqual(report["transport"], transport)
         self.assertTrue(report["control"], "the page's spies see a key-shaped string they are given")
         self.assertEqual(report["seen"], [], f"the page saw key-shaped text; hooks run: {report['hooked']}")
         self.assertEqual(report["keyGlobal"], [], "no page global holds the invoke key")
@@ -133,34 +138,25 @@ class HostilePageTest(BridgeTestCase):
                          "the bridge still answers after the attacks")
         self.assertTrue(shell.alive(), f"the shell ended: {shell.stderr()!r}")
         self.assertNotIn("terminate", shell.stderr())
+        wait_until(lambda: "invoke key does not match" in shell.stderr(), 10,
+                   "the error line for the forged keys")
+        return report, shell
 
     def test_scheme_transport_leaks_no_key_and_survives(self):
-        self.server.handler.root_page = "bridge-hostile.html"
-        shell = self.start()
-        report = self.records.report("hostile")
-        self.assertEqual(report["transport"], "scheme")
-        self.check_hostile(report, shell)
+        report, shell = self.run_hostile("bridge-hostile.html", "scheme")
         not_utf8, no_headers, deep, huge_id = report["raw"]
         self.assertEqual(not_utf8, {"status": 400, "body": "invalid command: not UTF-8"})
         self.assertEqual(no_headers, {"status": 400, "body": "missing header zk-invoke-key"})
         self.assertEqual(deep, {"status": 400, "body": "the body is not valid JSON"})
         self.assertEqual(huge_id, {"status": 400, "body": "invalid header zk-callback: out of range"})
         self.assertNotIn("response", report["forgedSettled"], "a forged key gets no reply")
-        wait_until(lambda: "invoke key does not match" in shell.stderr(), 10,
-                   "the error line for the forged keys")
         self.assertNotIn("00000000000000000000", shell.stderr(), "no key is written")
 
     def test_message_transport_leaks_no_key_and_survives(self):
-        self.server.handler.root_page = "bridge-hostile-csp.html"
-        shell = self.start()
-        report = self.records.report("hostile")
-        self.assertEqual(report["transport"], "message")
-        self.check_hostile(report, shell)
+        report, _ = self.run_hostile("bridge-hostile-csp.html", "message")
         # The policy blocks the bridge scheme for the page's own requests too.
         for answer in report["raw"]:
             self.assertIn("failed", answer)
-        wait_until(lambda: "invoke key does not match" in shell.stderr(), 10,
-                   "the error line for the forged message")
 
 
 class LocalFrameTest(BridgeTestCase):
