@@ -95,6 +95,9 @@ struct GuiOptions {
   std::string bridge_scheme;                // scheme of the command bridge
   std::optional<std::string> trusted_host;  // development variants only
   std::optional<std::string> trusted_pem;
+  bool developer_tools = false;  // development variants only: the web inspector
+  // Shows a file in the file manager (a finished download's "Show in folder").
+  std::function<void(const std::string& path)> reveal_file;
 };
 
 class GuiBackend {

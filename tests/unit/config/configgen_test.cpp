@@ -170,6 +170,16 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
          c["development"] = {{"recordHandOffs", true}};
        },
        "development.recordHandOffs: a development-only setting"},
+      {"developer tools in product build",
+       [](json& c) {
+         c["development"] = {{"developerTools", true}};
+       },
+       "development.developerTools: a development-only setting"},
+      {"developer tools not a boolean",
+       [](json& c) {
+         c["development"] = {{"developerTools", 1}};
+       },
+       "development.developerTools: expected a boolean, found number"},
       {"hand-off record not a boolean",
        [](json& c) {
          c["development"] = {{"recordHandOffs", "yes"}};
@@ -247,6 +257,22 @@ TEST_F(ConfigGenTest, HandOffRecordIsEmittedOnlyWhenSetOutsideProductBuilds) {
   EXPECT_TRUE(model->development_record_hand_offs);
   EXPECT_FALSE(model->development_trust);
   EXPECT_NE(zk::configgen::config_source(*model).find(".development_record_hand_offs = true"),
+            std::string::npos);
+}
+
+TEST_F(ConfigGenTest, DeveloperToolsAreEmittedOnlyWhenSetOutsideProductBuilds) {
+  auto plain = load(product_, Options{.product_build = false});
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_FALSE(plain->development_developer_tools);
+  EXPECT_NE(zk::configgen::config_source(*plain).find(".development_developer_tools = false"),
+            std::string::npos);
+  json config = product_;
+  config["development"] = {{"developerTools", true}};
+  auto model = load(config, Options{.product_build = false});
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_TRUE(model->development_developer_tools);
+  EXPECT_FALSE(model->development_record_hand_offs);
+  EXPECT_NE(zk::configgen::config_source(*model).find(".development_developer_tools = true"),
             std::string::npos);
 }
 
