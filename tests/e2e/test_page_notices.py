@@ -6,7 +6,7 @@ import subprocess
 import unittest
 
 from dashboard_server import DashboardServer
-from harness import CERT, KEY, PORT, ShellTestCase, run, wait_until
+from harness import CERT, KEY, ORIGIN, PORT, ShellTestCase, run, wait_until
 from notice_support import notice_button, press, wait_notice
 
 
@@ -16,7 +16,8 @@ def web_processes(pid):
 
 
 def loads(records):
-    return [r for r in records.reports if r.get("kind") == "loaded" and r.get("top")]
+    """The dashboard's first page reports its marker at each load."""
+    return [r for r in records.reports if r.get("kind") == "marker"]
 
 
 class FailedLoadTest(ShellTestCase):
@@ -31,8 +32,8 @@ class FailedLoadTest(ShellTestCase):
         self.server = DashboardServer(PORT, CERT, KEY)
         self.server.__enter__()
         press(self.env, wid, button)
-        loaded = self.server.records.report("loaded")
-        self.assertEqual(loaded["page"], "/index.html")
+        loaded = self.server.records.report("marker")
+        self.assertEqual(loaded["url"], ORIGIN + "/")
         self.assertTrue(shell.alive())
 
     def test_untrusted_certificate_shows_our_page_with_no_way_past_it(self):
@@ -65,7 +66,7 @@ class WebProcessDeathTest(ShellTestCase):
 
     def test_first_death_reloads_second_shows_our_page_and_reload_works(self):
         shell = self.start()
-        self.records.report("loaded")
+        self.records.report("marker")
         wid = shell.window_id()
         killed = set()
         self.kill_web_process(shell, killed)
