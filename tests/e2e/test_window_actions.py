@@ -4,6 +4,7 @@ import os
 import unittest
 
 from harness import ShellTestCase, run, wait_until
+from xclose import close_window
 from window_support import keys, viewport, visible_windows, wait_zoom
 
 TITLE = "Zelkora Merchant"
@@ -49,7 +50,7 @@ class PrintTest(ShellTestCase):
         dialog = wait_until(lambda: visible_windows(self.env, shell.pid, "^Print$"), 60,
                             "the system print dialog")[0]
         self.screenshot("print-dialog")
-        keys(self.env, dialog, "Escape")
+        close_window(dialog)
         wait_until(lambda: not visible_windows(self.env, shell.pid, "^Print$"), 30,
                    "the print dialog to close")
 

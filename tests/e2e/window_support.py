@@ -12,7 +12,7 @@ def keys(env, wid, *names):
 
 
 def visible_windows(env, pid, name):
-    out = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name],
+    out = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", name],
               env=env, check=False).stdout.split()
     return out
 
