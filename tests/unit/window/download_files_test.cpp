@@ -1,5 +1,7 @@
 #include "download_files.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -66,15 +68,12 @@ TEST(NumberedName, PutsTheNumberBeforeTheExtension) {
   EXPECT_TRUE(long_name.ends_with(" (3).csv"));
 }
 
-class FolderTest : public ::testing::Test {
+class FolderTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zk-downloads-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    TempFolderTest::SetUp();
     folder_ = root_ + "/Downloads";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -93,7 +92,6 @@ class FolderTest : public ::testing::Test {
     return found;
   }
 
-  std::string root_;
   std::string folder_;
 };
 

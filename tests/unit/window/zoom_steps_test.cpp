@@ -1,5 +1,7 @@
 #include "zoom_steps.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,18 +34,14 @@ INSTANTIATE_TEST_SUITE_P(Steps, ZoomStepTest,
                                            StepCase{9.0, -1, 3.0}, StepCase{0.1, 1, 0.5},
                                            StepCase{1.25, 0, 1.25}));
 
-class ZoomFileTest : public ::testing::Test {
+class ZoomFileTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zk-zoom-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    file_ = dir_ + "/zoom-level";
+    TempFolderTest::SetUp();
+    file_ = root_ + "/zoom-level";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void write(const std::string& text) { std::ofstream(file_) << text; }
 
-  std::string dir_;
   std::string file_;
 };
 
@@ -63,8 +61,8 @@ TEST_F(ZoomFileTest, MissingOrUnreadableLevelIsNone) {
 }
 
 TEST_F(ZoomFileTest, SaveInAMissingFolderFailsAndLeavesNothing) {
-  EXPECT_FALSE(save(dir_ + "/missing/zoom-level", 1.5));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+  EXPECT_FALSE(save(root_ + "/missing/zoom-level", 1.5));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/missing"));
 }
 
 }  // namespace
