@@ -4,6 +4,7 @@ import os
 import unittest
 
 from harness import ShellTestCase, run, wait_until
+from opener_support import real_click
 from xclose import close_window
 from window_support import keys, viewport, visible_windows, wait_zoom
 
@@ -62,6 +63,28 @@ class PrintTest(ShellTestCase):
         self.close_print_dialog(shell)
         self.server.command({"do": "print"})
         self.close_print_dialog(shell)
+        self.assertTrue(shell.alive())
+
+
+class FileChooserTest(ShellTestCase):
+    root_page = "window-actions.html"
+
+    def test_a_file_input_opens_the_system_file_chooser(self):
+        shell = self.start()
+        self.records.report("loaded")
+        wid = shell.window_id()
+        self.server.command({"do": "rect", "id": "file", "token": "file"})
+        rect = self.records.wait_for(
+            lambda r: next((x for x in r.reports if x.get("token") == "file"), None), 30,
+            "where the file input is")
+        real_click(self.env, wid, rect, rect["dpr"])
+        chooser = wait_until(
+            lambda: [w for w in visible_windows(self.env, shell.pid, ".") if w != wid], 30,
+            "a file chooser window beside the dashboard")[0]
+        self.screenshot("file-chooser")
+        close_window(chooser)
+        wait_until(lambda: visible_windows(self.env, shell.pid, ".") == [wid], 30,
+                   "the file chooser to close")
         self.assertTrue(shell.alive())
 
 
