@@ -11,7 +11,7 @@ packages=(
   # the shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin
   # artwork and tests
-  python3 python3-pil fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
+  python3 python3-pil python3-gi fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
 )
 if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile

@@ -43,6 +43,7 @@ Result<BuildContext> build_context() {
                                                   std::string(data.development_trust->pem)};
   }
   config.development_record_hand_offs = data.development_record_hand_offs;
+  config.development_developer_tools = data.development_developer_tools;
 
   PackageDetails& package = context.package;
   package.name = config.product_name.value_or("");

@@ -3,9 +3,11 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/random.hpp"
 #include "builtin_services.hpp"
+#include "host/opener_service.hpp"
 #include "host/page_scripts.hpp"
 #include "platform.hpp"
 
@@ -105,6 +107,10 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
     options.trusted_host = config.development_trust->host;
     options.trusted_pem = config.development_trust->pem;
   }
+  options.developer_tools = config.development_developer_tools;
+  options.reveal_file = [](const std::string& path) {
+    show_items_in_folders({{std::filesystem::path(path).parent_path().string(), {path}}}, {});
+  };
   return gui_->init(*this, options);
 }
 

@@ -65,6 +65,7 @@ class Records:
 class Handler(http.server.BaseHTTPRequestHandler):
     records = None
     redirects = {}   # path -> location
+    routes = {}      # path -> function(handler) that answers a GET itself
     root_page = "index.html"
     site = SITE      # the folder whose files are served
     commands = None  # queue.Queue of JSON objects that pages fetch from /next-command
@@ -95,6 +96,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, json.dumps(command), "application/json")
             return
         self.records.add_hit(parsed.path, parsed.query)
+        if parsed.path in self.routes:
+            self.routes[parsed.path](self)
+            return
         if parsed.path in self.redirects:
             self._send(302, "", headers={"Location": self.redirects[parsed.path]})
             return
@@ -143,7 +147,8 @@ class DashboardServer:
         self.records = Records()
         self.commands = queue.Queue()
         handler = type("BoundHandler", (Handler,),
-                       {"records": self.records, "redirects": {}, "root_page": "index.html",
+                       {"records": self.records, "redirects": {}, "routes": {},
+                        "root_page": "index.html",
                         "commands": self.commands, "site": os.path.abspath(site)})
         self.handler = handler
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
@@ -157,6 +162,10 @@ class DashboardServer:
 
     def redirect(self, path, location):
         self.handler.redirects[path] = location
+
+    def route(self, path, answer):
+        """Answers GET requests for `path` with answer(handler) instead of a file."""
+        self.handler.routes[path] = answer
 
     def command(self, command):
         """Queues a JSON object for the next page that polls /next-command (site/agent.js)."""

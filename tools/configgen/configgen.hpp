@@ -53,6 +53,8 @@ struct ConfigModel {
   std::optional<TrustModel> development_trust;
   // Development builds only: the running instance logs each decoded hand-off.
   bool development_record_hand_offs = false;
+  // Development builds only: the window has the web inspector.
+  bool development_developer_tools = false;
   std::string package_name;
   std::string package_authors;
   std::string package_description;

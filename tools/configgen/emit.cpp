@@ -124,6 +124,8 @@ std::string config_source(const ConfigModel& model) {
   }
   out += std::string("    .development_record_hand_offs = ") +
          (model.development_record_hand_offs ? "true" : "false") + ",\n";
+  out += std::string("    .development_developer_tools = ") +
+         (model.development_developer_tools ? "true" : "false") + ",\n";
   out += "    .package_authors = " + cpp_string(model.package_authors) + ",\n";
   out += "    .package_description = " + cpp_string(model.package_description) + ",\n";
   out += "    .package_name = " + cpp_string(model.package_name) + ",\n";

@@ -302,19 +302,22 @@ fs::path resolve(const fs::path& config_dir, const std::string& relative) {
   return (path.is_absolute() ? path : config_dir / path).lexically_normal();
 }
 
-// "recordHandOffs": true makes the running instance append each hand-off it decoded, as one
-// JSON line, to "<identifier>-handoffs.jsonl" in its runtime folder, for end-to-end tests.
-Result<bool> parse_record_hand_offs(const json& development, const Options& options) {
-  auto it = development.find("recordHandOffs");
+// A development-only switch of the "development" section: false when absent; a product build
+// refuses it with `refusal` ("records no hand-offs").
+//   "recordHandOffs": true makes the running instance append each hand-off it decoded, as one
+//   JSON line, to "<identifier>-handoffs.jsonl" in its runtime folder, for end-to-end tests.
+//   "developerTools": true gives the window the web inspector (F12, Ctrl+Shift+I, "Inspect
+//   Element").
+Result<bool> parse_development_switch(const json& development, const std::string& key,
+                                      const Options& options, const std::string& refusal) {
+  auto it = development.find(key);
   if (it == development.end() || it->is_null()) return false;
-  const std::string path = "development.recordHandOffs";
+  const std::string path = "development." + key;
   if (!it->is_boolean()) {
     return fault(path, std::string("expected a boolean, found ") + it->type_name());
   }
   if (options.product_build) {
-    return fault(path,
-                 "a development-only setting; a product build (ZK_PRODUCT_BUILD) "
-                 "records no hand-offs");
+    return fault(path, "a development-only setting; a product build (ZK_PRODUCT_BUILD) " + refusal);
   }
   return it->get<bool>();
 }
@@ -513,7 +516,8 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   auto development = optional(doc, "", "development", Kind::kObject);
   if (!development) return std::unexpected(development.error());
   if (*development) {
-    if (auto ok = only_keys(**development, "development", {"trustCertificate", "recordHandOffs"});
+    if (auto ok = only_keys(**development, "development",
+                            {"trustCertificate", "recordHandOffs", "developerTools"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -523,9 +527,14 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
       model.inputs.push_back((*trust)->pem_file);
       model.development_trust = std::move(**trust);
     }
-    auto record = parse_record_hand_offs(**development, options);
+    auto record =
+        parse_development_switch(**development, "recordHandOffs", options, "records no hand-offs");
     if (!record) return std::unexpected(record.error());
     model.development_record_hand_offs = *record;
+    auto tools = parse_development_switch(**development, "developerTools", options,
+                                          "has no developer tools");
+    if (!tools) return std::unexpected(tools.error());
+    model.development_developer_tools = *tools;
   }
   return model;
 }

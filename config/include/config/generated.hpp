@@ -42,6 +42,7 @@ struct ConfigData {
   std::string_view dashboard_domain;
   std::optional<TrustData> development_trust;
   bool development_record_hand_offs;
+  bool development_developer_tools;
   std::string_view package_authors;
   std::string_view package_description;
   std::string_view package_name;

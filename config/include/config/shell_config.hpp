@@ -57,6 +57,9 @@ struct ShellConfig {
   // JSON line, to "<identifier>-handoffs.jsonl" in its runtime folder (end-to-end tests read
   // it). Product builds refuse the setting at build time.
   bool development_record_hand_offs = false;
+  // Development builds only: the window has the web inspector (F12, Ctrl+Shift+I and
+  // "Inspect Element"). Product builds refuse the setting at build time.
+  bool development_developer_tools = false;
 
   // The section of a service, or nullptr. Exact, case-sensitive comparison of the name.
   const nlohmann::json* service_section(std::string_view name) const;

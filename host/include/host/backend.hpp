@@ -100,6 +100,9 @@ struct GuiOptions {
   std::string message_channel;              // name of the bridge's script message channel
   std::optional<std::string> trusted_host;  // development variants only
   std::optional<std::string> trusted_pem;
+  bool developer_tools = false;  // development variants only: the web inspector
+  // Shows a file in the file manager (a finished download's "Show in folder").
+  std::function<void(const std::string& path)> reveal_file;
 };
 
 class GuiBackend {

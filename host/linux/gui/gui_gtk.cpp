@@ -12,8 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_context.hpp"
+#include "desktop_notifier.hpp"
+#include "downloads_gtk.hpp"
 #include "host/backend.hpp"
 #include "host/window.hpp"
+#include "page_notices_gtk.hpp"
+#include "permissions_gtk.hpp"
+#include "window_actions_gtk.hpp"
 
 namespace zk::host {
 namespace {
@@ -208,6 +213,7 @@ class GtkGui final : public GuiBackend {
                      impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
+    notices_.attach(view, options_.local_scheme);
     // A navigation the policy cancelled keeps the page as it was: no error page.
     g_signal_connect(
         view, "load-failed",
@@ -224,13 +230,16 @@ class GtkGui final : public GuiBackend {
           if (event == WEBKIT_LOAD_COMMITTED || cancelled || error->domain == WEBKIT_POLICY_ERROR) {
             return FALSE;
           }
-          return w->decide_unanswered(uri);
+          return w->decide_unanswered(uri) ||
+                 w->gui_.notices_.show_failed_load(w->view_, uri, error);
         }),
         impl.get());
     g_signal_connect(view, "load-failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate*,
                                     GTlsCertificateFlags, gpointer data) -> gboolean {
-                       return static_cast<GtkWindowImpl*>(data)->decide_unanswered(uri);
+                       auto* w = static_cast<GtkWindowImpl*>(data);
+                       return w->decide_unanswered(uri) ||
+                              w->gui_.notices_.show_certificate_error(w->view_, uri);
                      }),
                      impl.get());
 
@@ -247,7 +256,10 @@ class GtkGui final : public GuiBackend {
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (icon_.get()) gtk_window_set_icon(GTK_WINDOW(window), icon_.get());
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), Downloads::frame(view));
+    install_window_actions(window, view,
+                           {options_.data_dir + "/zoom-level", options_.developer_tools});
+    permissions_.attach(window, view);
     g_signal_connect(window, "window-state-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
                        static_cast<GtkWindowImpl*>(data)->state_ = e->new_window_state;
@@ -270,6 +282,7 @@ class GtkGui final : public GuiBackend {
   }
 
   GuiHost* host_ = nullptr;
+  PageNotices notices_;
 
  private:
   Result<void> ensure_context() {
@@ -308,6 +321,8 @@ class GtkGui final : public GuiBackend {
           guarded("a bridge request failed", [&] { static_cast<GtkGui*>(data)->serve_bridge(r); });
         },
         this, nullptr);
+    downloads_.attach(context_.get(), *host_);
+    permissions_.attach(context_.get(), *host_, options_.data_dir + "/permissions.json");
 
     if (options_.trusted_host && options_.trusted_pem) {
       GErrorOwner err;
@@ -381,6 +396,12 @@ class GtkGui final : public GuiBackend {
     g_bytes_unref(bytes);
   }
 
+  std::string label_of(WebKitWebView* view) const {
+    for (auto* w : windows_) {
+      if (w->view_ == view) return w->label_;
+    }
+    return "";
+  }
   void serve_bridge(WebKitURISchemeRequest* request);
   void on_message(GtkWindowImpl& window, WebKitJavascriptResult* result);
   void on_document_committed(GtkWindowImpl& window, WebKitWebView* view);
@@ -390,6 +411,13 @@ class GtkGui final : public GuiBackend {
 
   GuiOptions options_;
   GRef<WebKitWebContext> context_;
+  DesktopNotifier notifier_;
+  Downloads downloads_{notifier_,
+                       {[this](WebKitWebView* view) { return label_of(view); },
+                        [this](const std::string& path) {
+                          if (options_.reveal_file) options_.reveal_file(path);
+                        }}};
+  Permissions permissions_{notifier_, [this](WebKitWebView* view) { return label_of(view); }};
   GRef<GdkPixbuf> icon_;
 
  public:

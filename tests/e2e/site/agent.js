@@ -17,6 +17,11 @@
       document.getElementById(c.id).href = c.url;
       report({ kind: "href-set", token: c.token });
     },
+    // The page's viewport in CSS pixels: it shrinks as the page is zoomed in.
+    size: function (c) {
+      report({ kind: "size", token: c.token, width: window.innerWidth, height: window.innerHeight });
+    },
+    print: function () { window.print(); },
     rect: function (c) {
       var r = document.getElementById(c.id).getBoundingClientRect();
       report({ kind: "rect", token: c.token, x: r.left + r.width / 2, y: r.top + r.height / 2,

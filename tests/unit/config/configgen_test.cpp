@@ -170,6 +170,16 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
          c["development"] = {{"recordHandOffs", true}};
        },
        "development.recordHandOffs: a development-only setting"},
+      {"developer tools in product build",
+       [](json& c) {
+         c["development"] = {{"developerTools", true}};
+       },
+       "development.developerTools: a development-only setting"},
+      {"developer tools not a boolean",
+       [](json& c) {
+         c["development"] = {{"developerTools", 1}};
+       },
+       "development.developerTools: expected a boolean, found number"},
       {"hand-off record not a boolean",
        [](json& c) {
          c["development"] = {{"recordHandOffs", "yes"}};
@@ -239,20 +249,39 @@ TEST_F(ConfigGenTest, DevelopmentTrustEmbedsThePemOutsideProductBuilds) {
             std::string::npos);
 }
 
-TEST_F(ConfigGenTest, HandOffRecordIsEmittedOnlyWhenSetOutsideProductBuilds) {
+// The development switches: each is off unless set, and setting one sets nothing else.
+TEST_F(ConfigGenTest, DevelopmentSwitchesAreEmittedOnlyWhenSetOutsideProductBuilds) {
+  struct Switch {
+    const char* key;
+    bool zk::configgen::ConfigModel::*field;
+    const char* emitted;
+  };
+  const Switch switches[] = {
+      {"recordHandOffs", &zk::configgen::ConfigModel::development_record_hand_offs,
+       ".development_record_hand_offs = "},
+      {"developerTools", &zk::configgen::ConfigModel::development_developer_tools,
+       ".development_developer_tools = "},
+  };
   auto plain = load(product_, Options{.product_build = false});
   ASSERT_TRUE(plain) << plain.error().message;
-  EXPECT_FALSE(plain->development_record_hand_offs);
-  EXPECT_NE(zk::configgen::config_source(*plain).find(".development_record_hand_offs = false"),
-            std::string::npos);
-  json config = product_;
-  config["development"] = {{"recordHandOffs", true}};
-  auto model = load(config, Options{.product_build = false});
-  ASSERT_TRUE(model) << model.error().message;
-  EXPECT_TRUE(model->development_record_hand_offs);
-  EXPECT_FALSE(model->development_trust);
-  EXPECT_NE(zk::configgen::config_source(*model).find(".development_record_hand_offs = true"),
-            std::string::npos);
+  for (const auto& on : switches) {
+    EXPECT_FALSE((*plain).*on.field) << on.key;
+    EXPECT_NE(zk::configgen::config_source(*plain).find(std::string(on.emitted) + "false"),
+              std::string::npos)
+        << on.key;
+    json config = product_;
+    config["development"] = {{on.key, true}};
+    auto model = load(config, Options{.product_build = false});
+    ASSERT_TRUE(model) << model.error().message;
+    EXPECT_FALSE(model->development_trust) << on.key;
+    for (const auto& other : switches) {
+      EXPECT_EQ((*model).*other.field, &other == &on) << on.key << " sets " << other.key;
+      EXPECT_NE(zk::configgen::config_source(*model).find(std::string(other.emitted) +
+                                                          (&other == &on ? "true" : "false")),
+                std::string::npos)
+          << on.key;
+    }
+  }
 }
 
 TEST_F(ConfigGenTest, VariantOriginGetsItsOwnForwardingPage) {

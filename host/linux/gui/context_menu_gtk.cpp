@@ -1,0 +1,36 @@
+#include "context_menu_gtk.hpp"
+
+namespace zk::host {
+namespace {
+
+bool opens_a_window(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void filter_context_menu(WebKitContextMenu* menu, bool developer_tools) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    const auto action = webkit_context_menu_item_get_stock_action(item);
+    if (opens_a_window(action) ||
+        (!developer_tools && action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)) {
+      webkit_context_menu_remove(menu, item);
+    } else if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) {
+      filter_context_menu(sub, developer_tools);
+    }
+  }
+  g_list_free(items);
+}
+
+}  // namespace zk::host
