@@ -11,7 +11,13 @@ function(zk_target_warnings target)
   endif()
 endfunction()
 
-if(ZK_SANITIZE)
+if(ZK_FUZZ)
+  # Every library carries libFuzzer's coverage instrumentation and the sanitizers, so the fuzz
+  # targets link the code the programs run; each target adds libFuzzer's main itself.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -5,17 +5,20 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
+  build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev googletest libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libbrotli-dev libicu-dev libpng-dev
+  # fuzzing (libFuzzer and the sanitizers' runtimes) and the static checks
+  clang-19 libclang-rt-19-dev clang-tidy-19
+  # conformance data: the URL suite, and dpkg-source to unpack ICU's source package
+  librust-url-dev dpkg-dev
   # the shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin
   # artwork and tests
   python3 python3-pil python3-gi fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
 )
 if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile
-             dpkg-dev)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile)
 fi
 
 # Recommended packages are installed too: the web engine's GL/EGL drivers and Wine's

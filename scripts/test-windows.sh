@@ -47,11 +47,15 @@ for path in "${tool_paths[@]}"; do
 done
 
 # --- cross build ---------------------------------------------------------------------------
+# The conformance data the native build fetched is reused rather than fetched again.
+conformance=()
+[[ -f "$native/_deps/icu/IdnaTestV2.txt" ]] &&
+  conformance+=(-DZK_IDNA_TEST_FILE="$native/_deps/icu/IdnaTestV2.txt")
 say "cross-building in $win"
 # The same optimisation as the native test build (GCC 12 warns falsely at -O3).
 cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DZK_HOST_TOOLS_DIR="$host_tools" >/dev/null
+      -DZK_HOST_TOOLS_DIR="$host_tools" "${conformance[@]}" >/dev/null
 cmake --build "$win" -j"$jobs"
 
 # --- the tests under Wine, in a fresh prefix and a virtual display -------------------------

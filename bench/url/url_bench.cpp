@@ -16,7 +16,7 @@ struct Input {
 };
 
 std::vector<Input> wpt_inputs() {
-  std::ifstream in(std::string(ZK_WPT_URL_DIR) + "/urltestdata.json");
+  std::ifstream in(std::string(ZK_URL_SUITE_DIR) + "/urltestdata.json");
   const auto entries = nlohmann::json::parse(in, nullptr, false);
   std::vector<Input> out;
   if (!entries.is_array()) {

@@ -1,24 +1,32 @@
-// Any input: no crash, no sanitizer report. Any input that parses: its href parses again to
-// the same href (with and without a base), and the accessors stay inside the href.
+// Any input: no crash, no sanitizer report. Any input that parses (alone or against a base):
+// its href parses again to the same record, component by component, and the accessors stay
+// inside the href.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/url.hpp"
+#include "require.hpp"
 
 namespace {
 
+using zk::fuzz::require;
+
 void check_round_trip(const zk::url::Url& url) {
   const auto again = zk::url::parse(url.href());
-  if (!again || again->href() != url.href()) {
-    std::abort();
-  }
-  // Touch every accessor (the sanitizers check their offsets).
-  volatile std::size_t sink = url.scheme().size() + url.username().size() + url.password().size() +
-                              url.hostname().size() + url.pathname().size() + url.search().size() +
-                              url.hash().size() + url.origin().size() + url.host_and_port().size();
-  (void)sink;
+  require(again.has_value());
+  require(again->href() == url.href());
+  require(again->scheme() == url.scheme());
+  require(again->username() == url.username());
+  require(again->password() == url.password());
+  require(again->host() == url.host());
+  require(again->port() == url.port());
+  require(again->pathname() == url.pathname());
+  require(again->has_opaque_path() == url.has_opaque_path());
+  require(again->query() == url.query());
+  require(again->fragment() == url.fragment());
+  require(again->origin() == url.origin());
+  require(again->host_and_port() == url.host_and_port());
 }
 
 }  // namespace
@@ -28,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto url = zk::url::parse(input)) {
     check_round_trip(*url);
   }
-  // Relative resolution against a hierarchical and an opaque-path base.
+  // Relative resolution against a hierarchical, an opaque-path and a file base.
   static const auto base = zk::url::parse("https://user:pw@dashboard.zelkora.com:8443/a/b?q#f");
   static const auto opaque_base = zk::url::parse("zelkora:open?x");
-  if (const auto url = zk::url::parse(input, &*base)) {
-    check_round_trip(*url);
-  }
-  if (const auto url = zk::url::parse(input, &*opaque_base)) {
-    check_round_trip(*url);
+  static const auto file_base = zk::url::parse("file:///C:/dir/file");
+  for (const auto* b : {&*base, &*opaque_base, &*file_base}) {
+    if (const auto url = zk::url::parse(input, b)) {
+      check_round_trip(*url);
+    }
   }
   return 0;
 }

@@ -1,5 +1,5 @@
-// The web-platform-tests URL conformance suite: urltestdata.json (parsing) and toascii.json
-// (host parsing), read from the shared test data when the tests run.
+// The WHATWG URL conformance suite's urltestdata.json (parsing), as Debian's librust-url-dev
+// installs it, read when the tests run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,22 +15,34 @@ namespace {
 
 using nlohmann::json;
 
-// Cases that fail only because ICU 72's Unicode/IDNA data predates the suite. Keyed by the
-// suite's input. Nothing else is excused.
-const std::map<std::string, std::string>& icu_data_exceptions() {
-  static const std::map<std::string, std::string> exceptions = {
-      {"look\u180Eout.net",
-       "U+180E is mapped to nothing by the IDNA table of Unicode 16; ICU 72 disallows it"},
-      {"look\u206Bout.net",
-       "U+206B is mapped to nothing by the IDNA table of Unicode 16; ICU 72 disallows it"},
-      {"\u04C0.com", "U+04C0 maps to U+04CF since Unicode 16; ICU 72 disallows it"},
-      {"\U0002F868.com",
-       "U+2F868's corrected decomposition (U+36FC) is valid since Unicode 16; ICU 72 disallows it"},
-      {"\u2183.com", "U+2183 maps to U+2184 since Unicode 16; ICU 72 disallows it"},
-      {"\u1E9E.com", "U+1E9E maps to U+00DF since Unicode 15.1; ICU 72 maps it to \"ss\""},
-      {"\u1E9E.foo.com", "U+1E9E maps to U+00DF since Unicode 15.1; ICU 72 maps it to \"ss\""},
+// Cases where the installed copy of the suite (Debian's, taken from an older release of the
+// suite) expects what the URL Standard no longer says; the parser follows the current text.
+// Keyed by the suite's input; `href` is the current expectation (nullopt: failure).
+struct Revision {
+  std::optional<std::string> href;
+  const char* reason;
+};
+
+const std::map<std::string, Revision>& revised_cases() {
+  constexpr const char* kAsciiFastPath =
+      "ASCII domains are only lower-cased since UTS #46 for Unicode 16: labels that start with "
+      "\"xn--\" are no longer Punycode-validated, so the host is valid";
+  constexpr const char* kCaretInPath =
+      "U+005E (^) has joined the path percent-encode set since this copy of the suite was made";
+  static const std::map<std::string, Revision> revisions = {
+      {"http://a.b.c.xn--pokxncvks", {"http://a.b.c.xn--pokxncvks/", kAsciiFastPath}},
+      {"http://a.b.c.XN--pokxncvks", {"http://a.b.c.xn--pokxncvks/", kAsciiFastPath}},
+      {"http://a.b.c.Xn--pokxncvks", {"http://a.b.c.xn--pokxncvks/", kAsciiFastPath}},
+      {"http://10.0.0.xn--pokxncvks", {"http://10.0.0.xn--pokxncvks/", kAsciiFastPath}},
+      {"http://10.0.0.XN--pokxncvks", {"http://10.0.0.xn--pokxncvks/", kAsciiFastPath}},
+      {"http://10.0.0.xN--pokxncvks", {"http://10.0.0.xn--pokxncvks/", kAsciiFastPath}},
+      {"file://xn--/p", {"file://xn--/p", kAsciiFastPath}},
+      {"foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+       {"foo://host/%20!%22$%&'()*+,-./:;%3C=%3E@[\\]%5E_%60%7B|%7D~", kCaretInPath}},
+      {"wss://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+       {"wss://host/%20!%22$%&'()*+,-./:;%3C=%3E@[/]%5E_%60%7B|%7D~", kCaretInPath}},
   };
-  return exceptions;
+  return revisions;
 }
 
 // Cases where the Windows build's IDNA, the system's IdnToAscii (as Wine 8 implements it),
@@ -39,34 +51,6 @@ const std::map<std::string, std::string>& system_idna_exceptions() {
   static const std::map<std::string, std::string> exceptions = {
 #ifdef _WIN32
       {"https://fa\u00DF.ExAmPlE/", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"-x.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"x-.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"x..\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"xn--a.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"xn--zca.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"ab--c.\u00DF", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"fa\u00DF.de", "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"x01234567890123456789012345678901234567890123456789012345678901x.\u00DF",
-       "IdnToAscii maps U+00DF to \"ss\" (transitional processing)"},
-      {"\u03B2\u03CC\u03BB\u03BF\u03C2.com",
-       "IdnToAscii maps final sigma U+03C2 to U+03C3 (transitional processing)"},
-      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "IdnToAscii drops U+200D (transitional processing)"},
-      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3.com", "IdnToAscii drops U+200D (transitional processing)"},
-      {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC",
-       "IdnToAscii drops U+200C (transitional processing)"},
-      {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC.com",
-       "IdnToAscii drops U+200C (transitional processing)"},
-      {"\u064Aa", "IdnToAscii does not apply the Bidi rule"},
-      {"look\u05BEout.net", "IdnToAscii does not apply the Bidi rule"},
-      {"a\u2020--", "IdnToAscii checks hyphens (CheckHyphens cannot be turned off)"},
-      {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
-       "IdnToAscii enforces the DNS label length (VerifyDnsLength cannot be turned off)"},
-      {"01234567890123456789012345678901234567890123456789."
-       "01234567890123456789012345678901234567890123456789."
-       "01234567890123456789012345678901234567890123456789."
-       "01234567890123456789012345678901234567890123456789."
-       "0123456789012345678901234567890123456789012345678.\u00DF",
-       "IdnToAscii enforces the DNS name length (VerifyDnsLength cannot be turned off)"},
 #endif
   };
   return exceptions;
@@ -98,7 +82,7 @@ std::string readable_name(std::size_t index, const std::string& input) {
 }
 
 std::vector<Case> load(const char* file) {
-  const std::string path = std::string(ZK_WPT_URL_DIR) + "/" + file;
+  const std::string path = std::string(ZK_URL_SUITE_DIR) + "/" + file;
   std::ifstream in(path);
   json entries = json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (!in || !entries.is_array()) {
@@ -117,10 +101,8 @@ std::vector<Case> load(const char* file) {
 std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 std::optional<std::string> excused(const std::string& input) {
-  for (const auto* exceptions : {&icu_data_exceptions(), &system_idna_exceptions()}) {
-    if (const auto it = exceptions->find(input); it != exceptions->end()) {
-      return it->second;
-    }
+  if (const auto it = system_idna_exceptions().find(input); it != system_idna_exceptions().end()) {
+    return it->second;
   }
   return std::nullopt;
 }
@@ -145,6 +127,17 @@ TEST_P(UrlTestData, ParsesAsTheSuiteExpects) {
   }
   const auto url = zk::url::parse(input, base ? &*base : nullptr);
 
+  if (const auto it = revised_cases().find(input); it != revised_cases().end()) {
+    const Revision& revision = it->second;
+    SCOPED_TRACE(revision.reason);
+    if (!revision.href) {
+      EXPECT_FALSE(url) << "parsed as " << url->href();
+      return;
+    }
+    ASSERT_TRUE(url) << "failed: " << url.error().message;
+    EXPECT_EQ(url->href(), *revision.href);
+    return;
+  }
   if (t.value("failure", false)) {
     EXPECT_FALSE(url) << "parsed as " << url->href();
     return;
@@ -170,32 +163,5 @@ TEST_P(UrlTestData, ParsesAsTheSuiteExpects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load("urltestdata.json")), case_name);
-
-// toascii.json through the host parser: the suite's own harness checks the host of
-// "https://<input>/x"; a null output means the URL does not parse.
-class ToAsciiData : public testing::TestWithParam<Case> {};
-
-TEST_P(ToAsciiData, HostIsDomainToAscii) {
-  const Case& c = GetParam();
-  ASSERT_TRUE(c.load_error.empty()) << c.load_error;
-  const json& t = c.data;
-  const std::string input = t.at("input").get<std::string>();
-  if (auto reason = excused(input)) {
-    GTEST_SKIP() << *reason;
-  }
-  SCOPED_TRACE("input: " + input);
-  const auto url = zk::url::parse("https://" + input + "/x");
-  if (t.at("output").is_null()) {
-    EXPECT_FALSE(url) << "parsed with host " << url->hostname();
-    return;
-  }
-  ASSERT_TRUE(url) << "failed: " << url.error().message;
-  const std::string output = t.at("output").get<std::string>();
-  EXPECT_EQ(url->host_and_port(), output);
-  EXPECT_EQ(url->hostname(), output);
-  EXPECT_EQ(url->pathname(), "/x");
-}
-
-INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, testing::ValuesIn(load("toascii.json")), case_name);
 
 }  // namespace
