@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/glob.hpp"
 #include "platform.hpp"
 
 namespace zk::host::platform {
@@ -55,6 +56,10 @@ Result<std::string> known_directory(const std::string& name, const std::string& 
   if (name == "Config") return under("XDG_CONFIG_HOME", ".config", false);
   if (name == "Cache") return under("XDG_CACHE_HOME", ".cache", false);
   return fail("unknown directory \"" + name + "\"");
+}
+
+bool path_pattern_matches(std::string_view pattern, std::string_view path) {
+  return glob::match_posix_path(pattern, path);
 }
 
 Result<void> use_private_engine_runtime(const std::string& folder) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "desktop_entry.hpp"
 #include "host/deep_link_service_registration.hpp"
 
 namespace zk::host {

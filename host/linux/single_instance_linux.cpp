@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "host/single_instance_service_platform.hpp"
 #include "launch_handoff.hpp"
+#include "single_instance_linux.hpp"
 
 namespace zk::host::single_instance {
 
@@ -408,6 +408,19 @@ std::string current_directory_text() {
   }
   buffer.resize(std::strlen(buffer.c_str()));
   return utf8::is_valid(buffer) ? buffer : std::string();
+}
+
+Result<Claim> claim_instance(const std::string& identifier, std::uint32_t kind,
+                             std::string_view data, RecordHandler on_record, const Timing& timing) {
+  auto dir = runtime_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return claim(*dir, identifier, handoff::encode_record(kind, data), std::move(on_record), timing);
+}
+
+Result<std::string> hand_off_log_path(const std::string& identifier) {
+  auto dir = runtime_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir + "/" + identifier + "-handoffs.jsonl";
 }
 
 }  // namespace zk::host::single_instance

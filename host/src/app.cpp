@@ -1,6 +1,5 @@
 #include "host/app.hpp"
 
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +56,7 @@ Result<void> AppBuilder::run(config::BuildContext context) && {
   app->run_exit_steps();
   std::fflush(nullptr);
   // The web engine's helper processes end with us; tearing the toolkit down is not needed.
-  _exit(code);
+  std::_Exit(code);
 }
 
 // ---- App ----------------------------------------------------------------------------------
@@ -122,7 +121,7 @@ int App::run_loop(SetupStep setup) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                      done.error().message.c_str());
         std::fflush(stderr);
-        _exit(1);
+        std::_Exit(1);
       }
     }
     for (auto& service : services_) service->on_ready(*this);
@@ -138,7 +137,7 @@ void App::run_exit_steps() {
 void App::exit_before_loop(int code) {
   run_exit_steps();
   std::fflush(nullptr);
-  _exit(code);
+  std::_Exit(code);
 }
 
 Window* App::window(std::string_view label) {

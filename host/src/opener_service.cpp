@@ -8,6 +8,7 @@
 #include "base/glob.hpp"
 #include "host/app.hpp"
 #include "host/page_scripts.hpp"
+#include "platform.hpp"
 
 namespace zk::host {
 
@@ -66,6 +67,17 @@ bool admitted(const Scope& scope, Matches matches) {
 
 std::string with_suffix(const std::optional<std::string>& program) {
   return program ? " with " + *program : std::string();
+}
+
+// Paths cross this file as UTF-8 text; std::filesystem's narrow strings are the system code
+// page on Windows, so conversions go through the UTF-8 forms.
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 // The page's "inAppBrowser" means the default handler; any other name stays.
@@ -136,7 +148,8 @@ bool entry_matches_url(const ScopeEntry& entry, std::string_view url,
 
 bool entry_matches_path(const ScopeEntry& entry, std::string_view path,
                         const std::optional<std::string>& program) {
-  return entry.kind == ScopeEntry::Kind::kPath && glob::match_posix_path(entry.pattern, path) &&
+  return entry.kind == ScopeEntry::Kind::kPath &&
+         platform::path_pattern_matches(entry.pattern, path) &&
          program_accepts(entry.program, program);
 }
 
@@ -169,7 +182,7 @@ Result<OpenRequest> decide_open_path(const Scope& scope, const json& args) {
   if (!program) return std::unexpected(program.error());
   // "." and ".." are resolved before matching, and the path opened is the one matched: a
   // ".." cannot pass a pattern's component as a name and then climb out of its folder.
-  const std::string normal = std::filesystem::path(*path).lexically_normal().string();
+  const std::string normal = path_text(path_from_text(*path).lexically_normal());
   if (!admitted(scope,
                 [&](const ScopeEntry& e) { return entry_matches_path(e, normal, *program); })) {
     return fail(path_refusal_text(*path, *program));
@@ -194,8 +207,9 @@ Result<std::vector<RevealFolder>> plan_reveal(const json& args) {
   std::vector<std::filesystem::path> items;
   for (const auto& text : gathered) {
     std::error_code ec;
-    std::filesystem::path absolute =
-        text.empty() ? std::filesystem::path() : std::filesystem::absolute(text, ec);
+    std::filesystem::path absolute = text.empty()
+                                         ? std::filesystem::path()
+                                         : std::filesystem::absolute(path_from_text(text), ec);
     if (text.empty() || ec || !std::filesystem::exists(absolute, ec) || ec) {
       return fail("path doesn't exist");
     }
@@ -209,12 +223,12 @@ Result<std::vector<RevealFolder>> plan_reveal(const json& args) {
 
   std::vector<RevealFolder> folders;
   for (const auto& item : items) {
-    if (!item.has_relative_path()) return fail("Path doesn't have a parent: " + item.string());
-    const std::string parent = item.parent_path().string();
+    if (!item.has_relative_path()) return fail("Path doesn't have a parent: " + path_text(item));
+    const std::string parent = path_text(item.parent_path());
     auto folder = std::find_if(folders.begin(), folders.end(),
                                [&](const RevealFolder& f) { return f.folder == parent; });
     if (folder == folders.end()) folder = folders.insert(folders.end(), RevealFolder{parent, {}});
-    folder->items.push_back(item.string());
+    folder->items.push_back(path_text(item));
   }
   return folders;
 }

@@ -32,6 +32,9 @@ Result<ProfileDirs> profile_dirs(const std::string& identifier);
 // A well-known per-user folder by name; see App::known_directory.
 Result<std::string> known_directory(const std::string& name, const std::string& identifier);
 
+// Whether a file-system path matches a scope pattern by this platform's file-name rules.
+bool path_pattern_matches(std::string_view pattern, std::string_view path);
+
 // Points the web engine at a private runtime folder (relative to the executable's folder).
 Result<void> use_private_engine_runtime(const std::string& folder);
 

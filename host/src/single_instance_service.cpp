@@ -18,19 +18,17 @@ SingleInstanceService::SingleInstanceService(SecondLaunchHandler handler,
 SingleInstanceService::~SingleInstanceService() = default;
 
 Result<void> SingleInstanceService::start(App& app, const nlohmann::json*) {
-  auto dir = single_instance::runtime_dir();
-  // App::build names the service in front of the error already.
-  if (!dir) return std::unexpected(dir.error());
-  const auto record = handoff::encode_record(
-      handoff::kLaunchRecordKind,
-      handoff::launch_text(single_instance::current_directory_text(), app.args()));
-  auto claimed = single_instance::claim(
-      *dir, app.context().config.identifier, record,
+  auto claimed = single_instance::claim_instance(
+      app.context().config.identifier, handoff::kLaunchRecordKind,
+      handoff::launch_text(single_instance::current_directory_text(), app.args()),
       [this, &app](std::uint32_t kind, std::string_view data) { handle_record(app, kind, data); },
       timing_);
+  // App::build names the service in front of the error already.
   if (!claimed) return std::unexpected(claimed.error());
   if (app.context().config.development_record_hand_offs) {
-    hand_off_log_ = *dir + "/" + app.context().config.identifier + "-handoffs.jsonl";
+    auto log = single_instance::hand_off_log_path(app.context().config.identifier);
+    if (!log) return std::unexpected(log.error());
+    hand_off_log_ = std::move(*log);
   }
   switch (claimed->role) {
     case single_instance::Role::kFirst:

@@ -1,20 +1,24 @@
-// Entry point of zelkora-merchant.exe (GUI subsystem).
-//
-// The Windows window host does not exist yet, so the program only builds its configuration
-// record, which proves that the configuration, the asset table and the access table link
-// and load on Windows, and ends. The executable's resources (icon, version block, manifest)
-// are linked in from the generated resource object.
+// Entry point of zelkora-merchant.exe (GUI subsystem): the UTF-16 command line becomes UTF-8
+// arguments for the same run function as on Linux.
 #include <windows.h>
 
-#include "config/build_context.hpp"
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/run.hpp"
+#include "win32.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  auto context = zk::config::build_context();
-  if (!context) {
-    // A GUI program has no console; the debugger output is where the failure can be seen.
-    const std::string text = "zelkora-merchant: " + context.error().message + "\n";
-    ::OutputDebugStringA(text.c_str());
-    return 1;
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (argv != nullptr) {
+    // An argument that is not valid UTF-16 keeps its place, with U+FFFD for each unpaired
+    // surrogate.
+    for (int i = 0; i < count; ++i) args.push_back(zk::host::win32::to_utf8_lossy(argv[i]));
+    ::LocalFree(argv);
   }
-  return 0;
+  return zk::shell::run(std::move(args));
 }

@@ -1,19 +1,27 @@
-// Test program: prepares its main thread as the shell does, then recurses without end.
+// Test program: prepares its main thread as the shell does, then recurses without end; with
+// the argument "worker" the recursion runs on a worker thread named "build-context" instead.
 #include <cstdio>
+#include <cstring>
 
 #include "host/process.hpp"
 
 namespace {
 // volatile and a per-call buffer keep the compiler from turning the recursion into a loop.
-int recurse(volatile int depth) {
+int recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return recurse(depth + 1) + frame[0];
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   zk::host::process::prepare_thread("main");
+  if (argc > 1 && std::strcmp(argv[1], "worker") == 0) {
+    auto ran = zk::host::process::run_on_new_thread(8 * 1024 * 1024, "build-context",
+                                                    [] { std::printf("%d\n", recurse(0)); });
+    if (!ran) std::fprintf(stderr, "%s\n", ran.error().message.c_str());
+    return 3;
+  }
   std::printf("%d\n", recurse(0));
   return 0;
 }

@@ -3,7 +3,6 @@
 // user, behind a small interface so that the deep-link service stays portable and testable.
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +22,7 @@ class SchemeRegistrar {
 };
 
 struct SchemeRegistrarOptions {
-  std::string app_identifier;  // names the registration ("<identifier>.desktop" on Linux)
+  std::string app_identifier;  // names the registration
   std::string display_name;    // what the desktop may show for the handler
 };
 
@@ -33,23 +32,5 @@ std::unique_ptr<SchemeRegistrar> make_scheme_registrar(SchemeRegistrarOptions op
 // A URL scheme name: an ASCII letter, then ASCII letters, digits, "+", "-" or ".". Scheme
 // names end up in file names and registry paths, so nothing else is ever registered.
 bool is_valid_scheme_name(std::string_view name);
-
-namespace desktop_entry {
-
-// The Exec command that starts `executable` with one link: the path as one double-quoted
-// argument (with '"', '`', '$' and '\' escaped by a backslash and "%" doubled, as the Desktop
-// Entry Specification asks), then " %u". A path holding "%" is started through /usr/bin/env,
-// since GLib checks that the program exists before it expands "%%". This is the command
-// before the file's value escaping.
-std::string exec_command(std::string_view executable);
-
-// Escapes a string value for a desktop entry file ("\\", "\n", "\t", "\r", leading "\s").
-std::string escape_value(std::string_view value);
-
-// The whole desktop entry text of the scheme handler.
-std::string handler_entry(std::string_view display_name, std::string_view executable,
-                          std::span<const std::string> schemes);
-
-}  // namespace desktop_entry
 
 }  // namespace zk::host

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,19 +42,16 @@ struct Claim {
   std::unique_ptr<Ownership> ownership;  // kFirst only (may be empty when the lock failed)
 };
 
-// The folder for the lock and the channel: the user's runtime folder, else a private
-// per-user folder that is created and checked.
-Result<std::string> runtime_dir();
+// Claims the current user's instance named after `identifier`, or, when another launch holds
+// it, hands the record (`kind`, `data`) to that instance. A running instance that does not
+// answer within the bound is an error.
+Result<Claim> claim_instance(const std::string& identifier, std::uint32_t kind,
+                             std::string_view data, RecordHandler on_record,
+                             const Timing& timing = {});
 
-// Creates `path` with mode 0700 when missing and checks that it is a directory (not a
-// symbolic link) owned by the calling user and closed to everybody else.
-Result<void> ensure_private_dir(const std::string& path);
-
-// Claims the instance named `identifier` in `dir`, or hands `record` to the instance that
-// holds it. A running instance that does not answer within the bound is an error.
-Result<Claim> claim(const std::string& dir, const std::string& identifier,
-                    std::span<const std::uint8_t> record, RecordHandler on_record,
-                    const Timing& timing = {});
+// Development variants only: the file to which the running instance appends each decoded
+// hand-off.
+Result<std::string> hand_off_log_path(const std::string& identifier);
 
 // The calling process's working directory as text; empty when unreadable or not UTF-8.
 std::string current_directory_text();

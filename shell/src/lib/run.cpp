@@ -27,9 +27,10 @@ int fatal(const std::string& line) {
 }
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+
+int run(std::vector<std::string> args) {
   host::process::prepare_thread("main");
-  std::vector<std::string> args(argv, argv + argc);
 
   auto builder = host::AppBuilder::create(std::move(args));
   if (!builder) {

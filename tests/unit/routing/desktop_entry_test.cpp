@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_entry.hpp"
 #include "host/deep_link_service_registration.hpp"
 
 namespace zk::host {

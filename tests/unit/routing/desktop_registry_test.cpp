@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_entry.hpp"
 #include "host/deep_link_service_registration.hpp"
 #include "host/opener_service.hpp"
 

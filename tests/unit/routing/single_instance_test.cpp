@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/single_instance_service_platform.hpp"
 #include "launch_handoff.hpp"
+#include "single_instance_linux.hpp"
 
 namespace zk::host::single_instance {
 namespace {

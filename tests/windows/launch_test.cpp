@@ -1,0 +1,459 @@
+// Whole launches in one Wine prefix: zelkora-merchant.exe as a later launch handing over to a
+// running first instance, the registry after a first start, link dispatch through the
+// registered command, the stack-overflow report, fatal texts, and OpenTarget's requests to the
+// Windows shell.
+//
+// Until the WebView2 window host exists, zelkora-merchant.exe cannot open its window; the
+// first instance is zk_launch_host.exe, a test program built from the same host and shell
+// libraries with the same three services and no window (see launch_host.cpp).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/opener_service.hpp"
+#include "win32.hpp"
+#include "windows_test_config.hpp"
+
+namespace zk::host {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr auto kBound = 30s;  // how long any awaited event may take under Wine
+
+std::wstring this_folder() {
+  wchar_t path[MAX_PATH];
+  std::wstring self(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
+  return self.substr(0, self.find_last_of(L'\\'));
+}
+
+std::wstring shell_exe() {
+  std::wstring path = kShellExePath;
+  if (!path.empty() && path.front() == L'/') path.insert(0, L"Z:");
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+std::wstring launch_host_exe() { return this_folder() + L"\\zk_launch_host.exe"; }
+
+// A child process whose standard output and error are collected by reader threads.
+class Child {
+ public:
+  Child(const std::wstring& exe, const std::vector<std::wstring>& args,
+        const std::wstring& cwd = L"") {
+    std::wstring command = win32::quote_argument(exe);
+    for (const auto& arg : args) command += L" " + win32::quote_argument(arg);
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    ::CreatePipe(&out_read, &out_write, &inherit, 0);
+    ::CreatePipe(&err_read, &err_write, &inherit, 0);
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION info{};
+    started_ = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+    ::CloseHandle(out_write);
+    ::CloseHandle(err_write);
+    if (started_) {
+      process_.reset(info.hProcess);
+      ::CloseHandle(info.hThread);
+      id_ = info.dwProcessId;
+    }
+    readers_.emplace_back([this, out_read] { pump(out_read, out_); });
+    readers_.emplace_back([this, err_read] { pump(err_read, err_); });
+  }
+  ~Child() {
+    if (process_ && !exit_code(0ms)) ::TerminateProcess(process_.get(), 99);
+    for (auto& reader : readers_) reader.join();
+  }
+
+  bool started() const { return started_; }
+  DWORD id() const { return id_; }
+  HANDLE handle() const { return process_.get(); }
+
+  std::optional<DWORD> exit_code(std::chrono::milliseconds wait) {
+    if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+  // The first output line (as JSON) for which `match` holds, waiting at most kBound.
+  std::optional<json> line_where(const std::function<bool(const json&)>& match) {
+    std::unique_lock lock(mutex_);
+    std::optional<json> found;
+    changed_.wait_for(lock, kBound, [&] {
+      std::istringstream lines(out_);
+      for (std::string line; std::getline(lines, line);) {
+        auto parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_discarded() && match(parsed)) {
+          found = parsed;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<json> line_with(const char* key) {
+    return line_where([key](const json& j) { return j.contains(key); });
+  }
+  std::vector<json> lines_with(const char* key) {
+    std::lock_guard lock(mutex_);
+    std::vector<json> found;
+    std::istringstream lines(out_);
+    for (std::string line; std::getline(lines, line);) {
+      auto parsed = json::parse(line, nullptr, false);
+      if (!parsed.is_discarded() && parsed.contains(key)) found.push_back(parsed);
+    }
+    return found;
+  }
+  std::string err() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  // The error stream once the process has ended and its pipe is drained.
+  std::string final_err() {
+    exit_code(std::chrono::milliseconds(kBound));
+    for (auto& reader : readers_) reader.join();
+    readers_.clear();
+    return err();
+  }
+
+ private:
+  void pump(HANDLE pipe, std::string& into) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      std::lock_guard lock(mutex_);
+      into.append(buffer, n);
+      changed_.notify_all();
+    }
+    ::CloseHandle(pipe);
+  }
+
+  bool started_ = false;
+  DWORD id_ = 0;
+  win32::UniqueHandle process_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_;
+  std::string err_;
+  std::vector<std::thread> readers_;
+};
+
+// Stops or resumes every thread of a process (a first instance that no longer answers).
+void set_suspended(DWORD process_id, bool suspend) {
+  win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more;
+       more = ::Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID != process_id) continue;
+    win32::UniqueHandle thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+    if (!thread) continue;
+    if (suspend) {
+      ::SuspendThread(thread.get());
+    } else {
+      ::ResumeThread(thread.get());
+    }
+  }
+}
+
+std::optional<std::wstring> default_value(HKEY root, const std::wstring& path) {
+  win32::UniqueKey key;
+  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  wchar_t data[2048];
+  DWORD bytes = sizeof data;
+  DWORD type = 0;
+  if (::RegQueryValueExW(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                         &bytes) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  return std::wstring(data, bytes / sizeof(wchar_t) - 1);
+}
+
+DWORD value_count(HKEY root, const std::wstring& path) {
+  win32::UniqueKey key;
+  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return 0;
+  DWORD values = 0;
+  ::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                     nullptr, nullptr, nullptr, nullptr);
+  return values;
+}
+
+constexpr wchar_t kScheme[] = L"Software\\Classes\\zelkora";
+
+class Launches : public testing::Test {
+ protected:
+  void SetUp() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, kScheme); }
+  void TearDown() override {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScheme);
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kScheme);
+  }
+
+  // A first instance that has run its setup step.
+  std::unique_ptr<Child> start_first(const std::wstring& exe = launch_host_exe()) {
+    auto first = std::make_unique<Child>(exe, std::vector<std::wstring>{});
+    EXPECT_TRUE(first->started()) << "could not start " << win32::to_utf8_lossy(exe);
+    EXPECT_TRUE(first->line_with("ready"))
+        << "the first instance did not finish its setup within the bound; its errors: "
+        << first->err();
+    return first;
+  }
+};
+
+TEST_F(Launches, LaterLaunchHandsItsDirectoryAndArgumentsOverAndExitsZero) {
+  auto first = start_first();
+  const std::wstring cwd = this_folder();
+  // "a|b" is one argument here and two after the hand-off; an unpaired surrogate cannot be
+  // UTF-8 and arrives as U+FFFD.
+  Child later(shell_exe(), {L"a|b", L"", L"x\xD800y"}, cwd);
+  ASSERT_TRUE(later.started());
+  auto code = later.exit_code(kBound);
+  ASSERT_TRUE(code) << "the later launch did not end within the bound";
+  EXPECT_EQ(*code, 0u) << later.final_err();
+  EXPECT_EQ(later.final_err(), "") << "a hand-off writes nothing";
+  auto hand_off = first->line_with("hand_off");
+  ASSERT_TRUE(hand_off) << "the first instance received no hand-off";
+  const auto& details = (*hand_off)["hand_off"];
+  EXPECT_EQ(details["cwd"], win32::to_utf8_lossy(cwd));
+  EXPECT_EQ(details["args"],
+            json::array({win32::to_utf8_lossy(shell_exe()), "a", "b", "", "x\xEF\xBF\xBDy"}));
+  EXPECT_TRUE(first->lines_with("deep_link").empty()) << "a launch without a link routed one";
+  // A launch with a link as its one argument: the link reaches the router's event too.
+  Child with_link(shell_exe(), {L"zelkora://auth/callback?a=1"});
+  ASSERT_EQ(with_link.exit_code(kBound), std::optional<DWORD>(0)) << with_link.final_err();
+  auto link = first->line_where([](const json& j) {
+    return j.contains("deep_link") &&
+           j["deep_link"] == json::array({"zelkora://auth/callback?a=1"});
+  });
+  EXPECT_TRUE(link) << "the handed-over link did not reach the router";
+  EXPECT_FALSE(first->exit_code(0ms)) << "the first instance ended";
+}
+
+TEST_F(Launches, RecordsOfOtherKindsAndBadBytesDoNotDisturbTheRunningInstance) {
+  auto first = start_first();
+  HWND window = ::FindWindowW(L"com.zelkora.merchant-sic", L"com.zelkora.merchant-siw");
+  ASSERT_NE(window, nullptr);
+  const char other[] = "C:\\|ignored";
+  COPYDATASTRUCT record{7, sizeof other, const_cast<char*>(other)};
+  EXPECT_EQ(::SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 1);
+  const char bad[] = "C:\\\xFF|p\xC3|\xE2\x82";
+  COPYDATASTRUCT launch{1542, sizeof bad, const_cast<char*>(bad)};
+  EXPECT_EQ(::SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&launch)), 1);
+  auto hand_off = first->line_with("hand_off");
+  ASSERT_TRUE(hand_off);
+  EXPECT_EQ((*hand_off)["hand_off"]["cwd"], "C:\\\xEF\xBF\xBD");
+  EXPECT_EQ((*hand_off)["hand_off"]["args"], json::array({"p\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+  EXPECT_EQ(first->lines_with("hand_off").size(), 1u) << "the other kind was handled";
+}
+
+TEST_F(Launches, HungFirstInstanceEndsTheLaterLaunchWithinTheBoundWithItsLine) {
+  auto first = start_first();
+  set_suspended(first->id(), true);
+  const auto started = std::chrono::steady_clock::now();
+  Child later(shell_exe(), {L"zelkora://x"});
+  auto code = later.exit_code(kBound);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  set_suspended(first->id(), false);
+  ASSERT_TRUE(code) << "the later launch did not end while the first instance hung";
+  EXPECT_NE(*code, 0u);
+  EXPECT_LT(waited, 15s) << "the later launch waited far past its 5 s bound";
+  const std::string err = later.final_err();
+  EXPECT_EQ(err,
+            "error while running the Zelkora Merchant desktop app: single-instance: an instance is "
+            "already running but did not answer this launch within 5000 ms (" +
+                err.substr(err.find('(') + 1));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(first->lines_with("hand_off").empty());
+}
+
+TEST_F(Launches, FirstStartRegistersTheSchemeAndACopyElsewhereTakesItOver) {
+  {
+    auto first = start_first();
+    EXPECT_EQ(value_count(HKEY_CURRENT_USER, kScheme), 2u);
+    EXPECT_EQ(default_value(HKEY_CURRENT_USER, kScheme), L"URL:com.zelkora.merchant protocol");
+    EXPECT_EQ(default_value(HKEY_CURRENT_USER, std::wstring(kScheme) + L"\\DefaultIcon"),
+              launch_host_exe() + L",0");
+    EXPECT_EQ(default_value(HKEY_CURRENT_USER, std::wstring(kScheme) + L"\\shell\\open\\command"),
+              L"\"" + launch_host_exe() + L"\" \"%1\"");
+    // A later launch hands over and leaves the registration alone.
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScheme);
+    Child later(shell_exe(), {});
+    ASSERT_EQ(later.exit_code(kBound), std::optional<DWORD>(0));
+    EXPECT_FALSE(default_value(HKEY_CURRENT_USER, kScheme)) << "a later launch registered";
+  }
+  // The first instance has ended (terminated); its copy in another folder starts as first.
+  const fs::path folder =
+      fs::temp_directory_path() / ("zk copy " + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(folder);
+  const std::wstring copy = (folder / L"zk_launch_host.exe").wstring();
+  ASSERT_TRUE(::CopyFileW(launch_host_exe().c_str(), copy.c_str(), FALSE));
+  {
+    auto moved = start_first(copy);
+    EXPECT_EQ(default_value(HKEY_CURRENT_USER, std::wstring(kScheme) + L"\\shell\\open\\command"),
+              L"\"" + copy + L"\" \"%1\"");
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+TEST_F(Launches, RegistryRefusingWritesLeavesStartUpSilent) {
+  // A volatile scheme key refuses the lasting sub-keys the registration creates.
+  win32::UniqueKey base;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScheme, 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, base.out(), nullptr),
+            ERROR_SUCCESS);
+  auto first = start_first();
+  EXPECT_FALSE(default_value(HKEY_CURRENT_USER, std::wstring(kScheme) + L"\\shell\\open\\command"));
+  EXPECT_FALSE(first->exit_code(0ms)) << "start-up stopped";
+  EXPECT_EQ(first->err(), "") << "start-up reported the registry failure";
+}
+
+// Wine does not merge HKCU\Software\Classes into HKEY_CLASSES_ROOT, so the shell cannot find
+// the user's registration there; the test mirrors the tree into HKLM of this test prefix.
+TEST_F(Launches, RegisteredCommandStartsALaunchThatHandsTheLinkOver) {
+  auto first = start_first();
+  const std::wstring command =
+      *default_value(HKEY_CURRENT_USER, std::wstring(kScheme) + L"\\shell\\open\\command");
+  win32::UniqueKey mirror;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kScheme, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              mirror.out(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(::RegCopyTreeW(HKEY_CURRENT_USER, kScheme, mirror.get()), ERROR_SUCCESS);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.lpFile = L"zelkora://auth/callback?code=42";
+  info.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(::ShellExecuteExW(&info)) << win32::error_text(::GetLastError());
+  auto link = first->line_where([](const json& j) {
+    return j.contains("deep_link") &&
+           j["deep_link"] == json::array({"zelkora://auth/callback?code=42"});
+  });
+  EXPECT_TRUE(link) << "the link started by the registered command did not reach the router";
+}
+
+TEST(ProductExecutable, StopsWithTheMissingWindowHostAfterItsServicesStarted) {
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, kScheme);
+  Child product(shell_exe(), {});
+  auto code = product.exit_code(kBound);
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(product.final_err(),
+            "error while running the Zelkora Merchant desktop app: the WebView2 window host is "
+            "not part of this build yet\r\n");
+}
+
+// ---- the stack-overflow report ----
+
+TEST(StackOverflow, ReportNamesTheThreadAndEndsTheProcess) {
+  for (const auto& [mode, name] : std::vector<std::pair<std::wstring, std::string>>{
+           {L"", "main"}, {L"worker", "build-context"}}) {
+    Child probe(this_folder() + L"\\zk_stack_overflow_probe.exe",
+                mode.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{mode});
+    auto code = probe.exit_code(kBound);
+    ASSERT_TRUE(code) << "the probe did not end";
+    EXPECT_NE(*code, 0u);
+    EXPECT_EQ(probe.final_err(), "\nthread '" + name + "' has overflowed its stack\n");
+  }
+}
+
+// ---- OpenTarget ----
+
+// The recorder (zk_open_recorder.exe) appends its arguments to the file named by the
+// environment variable ZK_OPEN_RECORD, one JSON line per start.
+class OpenTarget : public testing::Test {
+ protected:
+  void SetUp() override {
+    record_ = fs::temp_directory_path() /
+              ("zk-open-" + std::to_string(::GetCurrentProcessId()) + ".jsonl");
+    fs::remove(record_);
+    ::SetEnvironmentVariableW(L"ZK_OPEN_RECORD", record_.wstring().c_str());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove(record_, ec);
+  }
+
+  std::optional<json> recorded() {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(record_);
+      std::string line;
+      if (std::getline(in, line)) return json::parse(line, nullptr, false);
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  Result<void> open(const std::string& target, std::optional<std::string> program = {}) {
+    std::optional<Result<void>> outcome;
+    open_target(target, program, [&](Result<void> r) { outcome = std::move(r); });
+    EXPECT_TRUE(outcome) << "open_target did not complete at once";
+    return outcome ? *outcome : fail("no outcome");
+  }
+
+  std::wstring recorder() { return this_folder() + L"\\zk_open_recorder.exe"; }
+  fs::path record_;
+};
+
+TEST_F(OpenTarget, HttpsUrlGoesToTheRegisteredBrowser) {
+  // Wine hands URLs to its own browser bridge unless the prefix names another handler.
+  const std::wstring key = L"Software\\Classes\\https\\shell\\open\\command";
+  win32::UniqueKey command;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, command.out(), nullptr),
+            ERROR_SUCCESS);
+  const std::wstring value = L"\"" + recorder() + L"\" \"%1\"";
+  ASSERT_EQ(::RegSetValueExW(command.get(), nullptr, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  auto opened = open("https://example.com/path?q=1#frag");
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto line = recorded();
+  ASSERT_TRUE(line) << "the registered browser was not started";
+  EXPECT_EQ((*line)["args"], json::array({"https://example.com/path?q=1#frag"}));
+}
+
+TEST_F(OpenTarget, NamedProgramGetsTheTargetAsOneArgument) {
+  const std::string target = "C:\\a b\\\"quoted\" -flag\\";
+  auto opened = open(target, win32::to_utf8_lossy(recorder()));
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto line = recorded();
+  ASSERT_TRUE(line) << "the program was not started";
+  EXPECT_EQ((*line)["args"], json::array({target}));
+}
+
+}  // namespace
+}  // namespace zk::host
