@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/process.hpp"
+#include "stack_overflow_line.hpp"
 
 namespace zk::host::process {
 
@@ -39,13 +40,8 @@ void on_segv(int sig, siginfo_t* info, void*) {
   bool overflow =
       t_stack_low != 0 && addr < t_stack_low + 4096 && addr + kGuardSlack >= t_stack_low;
   if (overflow) {
-    char line[96] = "\nthread '";
-    std::size_t n = std::strlen(line);
-    for (const char* p = t_name; *p && n < sizeof line - 32; ++p) line[n++] = *p;
-    const char tail[] = "' has overflowed its stack\n";
-    std::memcpy(line + n, tail, sizeof tail - 1);
-    n += sizeof tail - 1;
-    write_all(line, n);
+    const OverflowLine line = overflow_line(t_name);
+    write_all(line.text, line.size);
     signal(SIGABRT, SIG_DFL);
     abort();
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/process.hpp"
+#include "stack_overflow_line.hpp"
 #include "win32.hpp"
 
 namespace zk::host::process {
@@ -41,13 +42,8 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   if (g_name_slot != TLS_OUT_OF_INDEXES)
     name = static_cast<const char*>(::TlsGetValue(g_name_slot));
   if (name == nullptr) name = "<unnamed>";
-  char line[96] = "\nthread '";
-  std::size_t n = std::strlen(line);
-  for (const char* p = name; *p && n < sizeof line - 32; ++p) line[n++] = *p;
-  const char tail[] = "' has overflowed its stack\n";
-  std::memcpy(line + n, tail, sizeof tail - 1);
-  n += sizeof tail - 1;
-  write_stderr(line, n);
+  const OverflowLine line = overflow_line(name);
+  write_stderr(line.text, line.size);
   // Ends at once: no unwinding, no exit handlers on a broken stack.
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(EXCEPTION_STACK_OVERFLOW));
   return EXCEPTION_CONTINUE_SEARCH;

@@ -1,11 +1,11 @@
 // The opener's page-command decisions: scope entries, deny before allow, program rules,
 // "inAppBrowser", URL and path entries kept apart, refusal texts, and reveal planning.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,13 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// Paths as the platform writes them once normalized ("/" becomes "\\" on Windows), as text.
+std::string text_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+std::string native(const char* path) { return text_of(fs::path(path).lexically_normal()); }
 
 std::vector<json> entries(const char* text) { return json::parse(text).get<std::vector<json>>(); }
 
@@ -73,8 +80,8 @@ TEST_P(OpenDecision, FollowsTheScope) {
   }
 }
 
-OpenRequest open(const char* target, std::optional<std::string> program = std::nullopt) {
-  return OpenRequest{target, std::move(program)};
+OpenRequest open(std::string target, std::optional<std::string> program = std::nullopt) {
+  return OpenRequest{std::move(target), std::move(program)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, "Not allowed to open url HTTPS://a.example/x"},
         DecisionCase{"PathEntriesNeverMatchUrls", false, R"({"url": "/home/u/a.pdf"})",
                      std::nullopt, "Not allowed to open url /home/u/a.pdf"},
-        DecisionCase{"AllowedPath", true, R"({"path": "/home/u/a.pdf"})", open("/home/u/a.pdf"),
-                     nullptr},
+        DecisionCase{"AllowedPath", true, R"({"path": "/home/u/a.pdf"})",
+                     open(native("/home/u/a.pdf")), nullptr},
         DecisionCase{"PathDenyWins", true, R"({"path": "/home/u/secret.key"})", std::nullopt,
                      "Not allowed to open path /home/u/secret.key"},
         DecisionCase{"PathStarStaysInItsFolder", true, R"({"path": "/home/u/a/b.pdf"})",
@@ -140,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"DotDotCannotDodgeTheDeny", true, R"({"path": "/home/u/d/../secret.key"})",
                      std::nullopt, "Not allowed to open path /home/u/d/../secret.key"},
         DecisionCase{"OpensThePathItMatched", true, R"({"path": "/home/u/./a.pdf"})",
-                     open("/home/u/a.pdf"), nullptr},
+                     open(native("/home/u/a.pdf")), nullptr},
         DecisionCase{"PathProgramRule", true, R"({"path": "/srv/data", "with": "viewer"})",
-                     open("/srv/data", "viewer"), nullptr},
+                     open(native("/srv/data"), "viewer"), nullptr},
         DecisionCase{"PathDefaultRuleRefusesProgram", true,
                      R"({"path": "/home/u/a.pdf", "with": "inAppBrowser"})", std::nullopt,
                      "Not allowed to open path /home/u/a.pdf with inAppBrowser"},
@@ -291,15 +298,16 @@ TEST(RefusalText, NamesTheTargetAndTheProgramWhenGiven) {
 class Reveal : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/zk-opener-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root_ = fs::path(folder);
+    root_ = fs::temp_directory_path() / ("zk-opener-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(root_)) << "the test folder exists already";
     fs::create_directories(root_ / "a" / "sub");
     fs::create_directories(root_ / "b");
     for (const char* f : {"a/1.txt", "a/2.txt", "b/3.txt"}) std::ofstream(root_ / f) << "x";
   }
   void TearDown() override { fs::remove_all(root_); }
-  std::string at(const char* relative) const { return (root_ / relative).string(); }
+  std::string at(const char* relative) const {
+    return text_of((root_ / relative).lexically_normal());
+  }
 
   fs::path root_;
 };
@@ -336,12 +344,14 @@ TEST_F(Reveal, Errors) {
     json args;
     std::string error;
   };
+  // The root of the file system ("/", or the current drive's root on Windows).
+  const std::string root = text_of(fs::absolute("/").lexically_normal());
   const std::vector<ErrorCase> cases = {
       {{{"path", at("missing")}}, "path doesn't exist"},
       {{{"paths", {at("a/1.txt"), at("a/missing")}}}, "path doesn't exist"},
       {{{"path", ""}}, "path doesn't exist"},
-      {{{"path", "/"}}, "Path doesn't have a parent: /"},
-      {{{"paths", {at("a/1.txt"), "/"}}}, "Path doesn't have a parent: /"},
+      {{{"path", "/"}}, "Path doesn't have a parent: " + root},
+      {{{"paths", {at("a/1.txt"), "/"}}}, "Path doesn't have a parent: " + root},
       // Every path must exist before anything is grouped.
       {{{"paths", {"/", at("missing")}}}, "path doesn't exist"},
       {{{"paths", at("a/1.txt")}}, "invalid argument \"paths\": expected a list of texts"},
