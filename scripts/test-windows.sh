@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the portable core, its unit tests and zelkora-merchant.exe for Windows with
-# mingw-w64 and runs every test under Wine.
+# Cross-builds the host, the shell, their unit tests, the Windows service and launch tests and
+# zelkora-merchant.exe for Windows with mingw-w64 and runs every test under Wine.
 #
 #   scripts/test-windows.sh [native build folder]      (default: build)
 #

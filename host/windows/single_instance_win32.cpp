@@ -120,6 +120,8 @@ Result<Claim> claim_instance(const std::string& identifier, std::uint32_t kind,
                              std::string_view data, RecordHandler on_record, const Timing& timing) {
   auto names = names_for(identifier);
   if (!names) return std::unexpected(names.error());
+  // The error code is read even when a handle came back: it tells an existing mutex apart.
+  ::SetLastError(ERROR_SUCCESS);
   win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, names->mutex.c_str()));
   if (::GetLastError() != ERROR_ALREADY_EXISTS) {
     // Created, or not created at all: either way this launch is the first instance.
