@@ -16,6 +16,10 @@ namespace zk::host::platform {
 // The application's own pages are served on a virtual host of the web engine, over https.
 const std::string_view kLocalScheme = "https";
 const std::string_view kBridgeScheme = "ipc";
+// Custom schemes are reached as "<scheme>.localhost" hosts; the WebView2 window host carries
+// the calls.
+const std::string_view kBridgeUrl = "http://ipc.localhost/";
+const std::string_view kMessageChannel = "zkipc";
 const std::string_view kLocalHost = "zelkora.localhost";
 
 const access::LocalOriginRules& local_origin_rules() {
