@@ -46,17 +46,30 @@ AppBuilder& AppBuilder::on_setup(SetupStep step) {
   return *this;
 }
 
-Result<void> AppBuilder::run(config::BuildContext context) && {
-  // The application object lives until the process ends from inside the loop.
-  auto* app = new App();
+AppBuilder& AppBuilder::backends(Backends backends) {
+  backends_ = std::move(backends);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(config::BuildContext context) && {
+  std::unique_ptr<App> app(new App());
   app->context_ = std::make_unique<config::BuildContext>(std::move(context));
   app->invoke_key_ = std::move(invoke_key_);
   app->args_ = std::move(args_);
-  if (auto built = app->build(std::move(services_)); !built) return built;
-  int code = app->run_loop(std::move(setup_));
-  app->run_exit_steps();
+  app->setup_ = std::move(setup_);
+  if (auto built = app->build(std::move(services_), backends_); !built) {
+    return std::unexpected(built.error());
+  }
+  return app;
+}
+
+Result<void> AppBuilder::run(config::BuildContext context) && {
+  auto app = std::move(*this).build(std::move(context));
+  if (!app) return std::unexpected(app.error());
+  int code = (*app)->run();
   std::fflush(nullptr);
-  // The web engine's helper processes end with us; tearing the toolkit down is not needed.
+  // The application object lives until the process ends. The web engine's helper processes
+  // end with us; tearing the toolkit down is not needed.
   _exit(code);
 }
 
@@ -64,7 +77,7 @@ Result<void> AppBuilder::run(config::BuildContext context) && {
 
 App::~App() = default;
 
-Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
+Result<void> App::build(std::vector<std::unique_ptr<Service>> services, Backends& backends) {
   const auto& config = context_->config;
   // 1. A private web-engine runtime folder, when one is configured.
   if (config.webview_runtime_folder) {
@@ -74,7 +87,8 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
     }
   }
   // 2. The event loop on this thread.
-  auto loop = make_event_loop();
+  window_creation_limit_ = backends.window_creation_limit;
+  auto loop = backends.event_loop();
   if (!loop) return std::unexpected(loop.error());
   loop_ = std::move(*loop);
   // 3. The host's built-in services and the page command bridge.
@@ -90,7 +104,7 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
     }
   }
   // Only a process that goes on to open windows loads the GUI backend.
-  auto gui = load_gui_backend();
+  auto gui = backends.gui();
   if (!gui) return std::unexpected(gui.error());
   gui_ = std::move(*gui);
   GuiOptions options;
@@ -114,11 +128,11 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
   return gui_->init(*this, options);
 }
 
-int App::run_loop(SetupStep setup) {
-  return loop_->run([this, setup = std::move(setup)] {
+int App::run() {
+  int code = loop_->run([this] {
     // The configuration declares no windows; the setup step creates them.
-    if (setup) {
-      if (auto done = setup(*this); !done) {
+    if (setup_) {
+      if (auto done = setup_(*this); !done) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                      done.error().message.c_str());
         std::fflush(stderr);
@@ -127,6 +141,8 @@ int App::run_loop(SetupStep setup) {
     }
     for (auto& service : services_) service->on_ready(*this);
   });
+  run_exit_steps();
+  return code;
 }
 
 void App::run_exit_steps() {
@@ -175,11 +191,10 @@ Result<std::string> App::known_directory(const std::string& name) const {
 
 bool App::on_loop_thread() const { return loop_ && loop_->on_loop_thread(); }
 
-Result<Window*> App::create_window(WindowSpec spec) {
-  if (window(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
-  // Page-start scripts: the host's own (bridge with the invoke key and the labels), then the
-  // services' scripts in registration order, then the window's own.
-  std::vector<std::string> scripts;
+PageStartScripts App::page_start_scripts(const WindowSpec& spec) const {
+  // The host's own (bridge with the invoke key and the labels), then the services' scripts
+  // in registration order, then the window's own.
+  PageStartScripts scripts;
   std::string bridge(scripts::bridge_js);
   replace_all(bridge, "__ZK_INVOKE_KEY__", nlohmann::json(invoke_key_).dump());
   replace_all(bridge, "__ZK_WINDOW_LABEL__", nlohmann::json(spec.label).dump());
@@ -188,16 +203,47 @@ Result<Window*> App::create_window(WindowSpec spec) {
               nlohmann::json(std::string(platform::kBridgeUrl)).dump());
   replace_all(bridge, "__ZK_MESSAGE_CHANNEL__",
               nlohmann::json(std::string(platform::kMessageChannel)).dump());
-  scripts.push_back(std::move(bridge));
+  scripts.sources.push_back(std::move(bridge));
   for (auto& service : services_) {
-    for (auto& s : service->page_scripts(*this)) scripts.push_back(std::move(s));
+    for (auto& s : service->page_scripts(*this)) scripts.sources.push_back(std::move(s));
   }
-  for (auto& s : spec.page_start_scripts) scripts.push_back(s);
+  for (auto& s : spec.page_start_scripts) scripts.sources.push_back(s);
+  return scripts;
+}
 
-  auto impl = gui_->create_window(spec, scripts);
+Result<Window*> App::create_window(WindowSpec spec) {
+  if (!on_loop_thread()) return fail("windows are created on the event loop's thread");
+  const std::string label = spec.label;
+  if (window(label) || windows_in_creation_.contains(label)) {
+    return fail("a window labelled \"" + label + "\" already exists");
+  }
+  // The backend may finish later, from the loop; the loop runs until it has. A window that
+  // arrives after the host stopped waiting is dropped (and so closed) on arrival.
+  struct Creation {
+    std::optional<Result<std::unique_ptr<WindowImpl>>> outcome;
+    bool abandoned = false;
+  };
+  auto creation = std::make_shared<Creation>();
+  windows_in_creation_.insert(label);
+  gui_->create_window(spec, page_start_scripts(spec),
+                      [creation](Result<std::unique_ptr<WindowImpl>> outcome) {
+                        if (!creation->abandoned && !creation->outcome) {
+                          creation->outcome = std::move(outcome);
+                        }
+                      });
+  const bool finished =
+      creation->outcome || loop_->run_until([&creation] { return creation->outcome.has_value(); },
+                                            window_creation_limit_);
+  windows_in_creation_.erase(label);
+  if (!finished) {
+    creation->abandoned = true;
+    return fail("the window \"" + label + "\" was not created within " +
+                std::to_string(window_creation_limit_.count()) + " ms");
+  }
+  auto impl = std::move(*creation->outcome);
   if (!impl) return std::unexpected(impl.error());
   std::lock_guard lock(windows_mutex_);
-  windows_.emplace_back(std::make_unique<Window>(*this, spec.label, std::move(*impl)),
+  windows_.emplace_back(std::make_unique<Window>(*this, label, std::move(*impl)),
                         std::move(spec.on_navigation));
   return windows_.back().first.get();
 }
@@ -229,6 +275,7 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
 void App::window_closed(const std::string& window_label) {
   std::unique_ptr<Window> closed;  // destroyed outside the lock
   bool none_left = false;
+  // A window the host does not hold (one dropped on a late arrival) changes nothing.
   {
     std::lock_guard lock(windows_mutex_);
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
@@ -246,7 +293,7 @@ void App::window_closed(const std::string& window_label) {
   }
   drop_page_listeners(window_label);
   // The last window closed ends the event loop with 0.
-  if (none_left) loop_->quit(0);
+  if (closed && none_left) loop_->quit(0);
 }
 
 }  // namespace zk::host

@@ -48,21 +48,62 @@ Window* target_window(App& app, const PageCall& call) {
   return app.window(label.empty() ? call.window_label : label);
 }
 
-PageReply window_fact(App& app, PageCall& call, const std::string& fact) {
+json to_json(PixelSize size) { return json{{"width", size.width}, {"height", size.height}}; }
+json to_json(PixelPoint point) { return json{{"x", point.x}, {"y", point.y}}; }
+json to_json(const std::optional<MonitorInfo>& monitor) {
+  if (!monitor) return nullptr;
+  return json{{"name", monitor->name ? json(*monitor->name) : json(nullptr)},
+              {"size", to_json(monitor->bounds.size)},
+              {"position", to_json(monitor->bounds.position)},
+              {"workArea",
+               {{"position", to_json(monitor->work_area.position)},
+                {"size", to_json(monitor->work_area.size)}}},
+              {"scaleFactor", monitor->scale_factor}};
+}
+
+// One fact of the window's state, as the page sees it: null once the window is closed.
+using StateFact = json (*)(const WindowState&);
+
+PageReply window_fact(App& app, PageCall& call, StateFact fact) {
   Window* w = target_window(app, call);
   if (!w) return PageReply::failure("window not found");
-  return PageReply::success(json::parse(w->impl().query(fact)));
+  auto state = w->impl().state();
+  return PageReply::success(state ? fact(*state) : json(nullptr));
+}
+
+// A fact about the window's monitors or pointer, as the page sees it.
+template <class Query>
+PageReply display_fact(App& app, PageCall& call, Query query) {
+  Window* w = target_window(app, call);
+  if (!w) return PageReply::failure("window not found");
+  return PageReply::success(query(w->impl()));
+}
+
+const std::map<std::string, StateFact, std::less<>>& state_facts() {
+  static const std::map<std::string, StateFact, std::less<>> facts{
+      {"title", [](const WindowState& s) { return json(s.title); }},
+      {"scale_factor", [](const WindowState& s) { return json(s.scale_factor); }},
+      {"inner_position", [](const WindowState& s) { return to_json(s.inner_position); }},
+      {"outer_position", [](const WindowState& s) { return to_json(s.outer_position); }},
+      {"inner_size", [](const WindowState& s) { return to_json(s.inner_size); }},
+      {"outer_size", [](const WindowState& s) { return to_json(s.outer_size); }},
+      {"is_fullscreen", [](const WindowState& s) { return json(s.fullscreen); }},
+      {"is_minimized", [](const WindowState& s) { return json(s.minimized); }},
+      {"is_maximized", [](const WindowState& s) { return json(s.maximized); }},
+      {"is_focused", [](const WindowState& s) { return json(s.focused); }},
+      {"is_decorated", [](const WindowState& s) { return json(s.decorated); }},
+      {"is_resizable", [](const WindowState& s) { return json(s.resizable); }},
+      {"is_visible", [](const WindowState& s) { return json(s.visible); }},
+      {"theme",
+       [](const WindowState& s) { return json(s.theme == Theme::kDark ? "dark" : "light"); }},
+  };
+  return facts;
 }
 
 std::unique_ptr<Service> window_service() {
   std::map<std::string, TableService::Handler, std::less<>> commands;
-  for (const char* fact :
-       {"title", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-        "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-        "is_resizable", "is_visible", "theme"}) {
-    commands[fact] = [fact = std::string(fact)](App& app, PageCall& call) {
-      return window_fact(app, call, fact);
-    };
+  for (const auto& [name, fact] : state_facts()) {
+    commands[name] = [fact](App& app, PageCall& call) { return window_fact(app, call, fact); };
   }
   // This host's windows are always maximizable, minimizable, closable and enabled, and never
   // kept above others.
@@ -93,16 +134,36 @@ std::unique_ptr<Service> window_service() {
         !a["y"].is_number()) {
       return PageReply::failure("invalid args for command `monitor_from_point`");
     }
-    return window_fact(app, call,
-                       "monitor_from_point:" + std::to_string(a["x"].get<long long>()) + "," +
-                           std::to_string(a["y"].get<long long>()));
+    const double x = a["x"].get<double>();
+    const double y = a["y"].get<double>();
+    return display_fact(app, call, [x, y](const WindowImpl& w) {
+      for (auto& monitor : w.monitors()) {
+        if (monitor.bounds.contains(x, y)) return to_json(monitor);
+      }
+      return json(nullptr);
+    });
   };
-  for (const char* fact :
-       {"current_monitor", "primary_monitor", "available_monitors", "cursor_position"}) {
-    commands[fact] = [fact = std::string(fact)](App& app, PageCall& call) {
-      return window_fact(app, call, fact);
-    };
-  }
+  commands["current_monitor"] = [](App& app, PageCall& call) {
+    return display_fact(app, call,
+                        [](const WindowImpl& w) { return to_json(w.current_monitor()); });
+  };
+  commands["primary_monitor"] = [](App& app, PageCall& call) {
+    return display_fact(app, call,
+                        [](const WindowImpl& w) { return to_json(w.primary_monitor()); });
+  };
+  commands["available_monitors"] = [](App& app, PageCall& call) {
+    return display_fact(app, call, [](const WindowImpl& w) {
+      json all = json::array();
+      for (auto& monitor : w.monitors()) all.push_back(to_json(monitor));
+      return all;
+    });
+  };
+  commands["cursor_position"] = [](App& app, PageCall& call) {
+    return display_fact(app, call, [](const WindowImpl& w) {
+      auto at = w.cursor_position();
+      return at ? to_json(*at) : json(nullptr);
+    });
+  };
   return std::make_unique<TableService>("window", std::move(commands));
 }
 
@@ -118,7 +179,7 @@ std::unique_ptr<Service> webview_service() {
                                     : PageReply::failure("webview not found");
   };
   commands["webview_size"] = [](App& app, PageCall& call) {
-    return window_fact(app, call, "inner_size");
+    return window_fact(app, call, state_facts().at("inner_size"));
   };
   commands["internal_toggle_devtools"] = [](App& app, PageCall& call) {
     Window* w = target_window(app, call);

@@ -1,10 +1,12 @@
 #pragma once
 // The application object and its builder.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,15 @@
 namespace zk::host {
 
 using SetupStep = std::function<Result<void>(App&)>;
+
+// The platform pieces an application runs on: the platform's own unless replaced.
+struct Backends {
+  std::function<Result<std::unique_ptr<EventLoop>>()> event_loop = make_event_loop;
+  // Called once the registered services have started, so a later launch never loads it.
+  std::function<Result<std::unique_ptr<GuiBackend>>()> gui = load_gui_backend;
+  // How long the host waits for the backend to finish creating a window.
+  std::chrono::milliseconds window_creation_limit = std::chrono::seconds(30);
+};
 
 class App final : public GuiHost {
  public:
@@ -71,8 +82,13 @@ class App final : public GuiHost {
   // other id.
   bool remove_page_listener(std::string_view window_label, EventId id);
 
-  // Creates a window (used by WindowBuilder).
+  // Creates a window and waits, running the loop, until the backend has finished it (used by
+  // WindowBuilder). Loop thread only.
   Result<Window*> create_window(WindowSpec spec);
+
+  // Runs the setup step and the event loop until it ends, then the services' exit steps.
+  // Returns the loop's exit code.
+  int run();
 
   // GuiHost
   std::optional<LocalResponse> serve_local(const std::string& path) override;
@@ -84,11 +100,11 @@ class App final : public GuiHost {
  private:
   friend class AppBuilder;
   App() = default;
-  Result<void> build(std::vector<std::unique_ptr<Service>> services);
-  int run_loop(SetupStep setup);
+  Result<void> build(std::vector<std::unique_ptr<Service>> services, Backends& backends);
   void run_exit_steps();
   void drop_page_listeners(std::string_view window_label);
   void start_bridge();
+  PageStartScripts page_start_scripts(const WindowSpec& spec) const;
 
   std::unique_ptr<config::BuildContext> context_;
   std::string invoke_key_;
@@ -108,6 +124,9 @@ class App final : public GuiHost {
   std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label
   std::vector<std::pair<std::string, EventId>> page_listeners_;
   std::unique_ptr<BridgeIntake> intake_;
+  std::set<std::string, std::less<>> windows_in_creation_;  // loop thread only
+  SetupStep setup_;
+  std::chrono::milliseconds window_creation_limit_{};
   bool exited_ = false;
 };
 
@@ -117,6 +136,9 @@ class AppBuilder {
   static Result<AppBuilder> create(std::vector<std::string> args);
   AppBuilder& add_service(std::unique_ptr<Service> service);
   AppBuilder& on_setup(SetupStep step);
+  AppBuilder& backends(Backends backends);
+  // Builds the application object without running it.
+  Result<std::unique_ptr<App>> build(config::BuildContext context) &&;
   // Builds the application object and runs the event loop. Returns only with an error that
   // arose while the application object was built; otherwise the process ends from the loop.
   Result<void> run(config::BuildContext context) &&;
@@ -127,6 +149,7 @@ class AppBuilder {
   std::vector<std::string> args_;
   std::vector<std::unique_ptr<Service>> services_;
   SetupStep setup_;
+  Backends backends_;
 };
 
 }  // namespace zk::host
