@@ -143,14 +143,15 @@ std::unique_ptr<Service> window_service() {
       return json(nullptr);
     });
   };
-  commands["current_monitor"] = [](App& app, PageCall& call) {
-    return display_fact(app, call,
-                        [](const WindowImpl& w) { return to_json(w.current_monitor()); });
-  };
-  commands["primary_monitor"] = [](App& app, PageCall& call) {
-    return display_fact(app, call,
-                        [](const WindowImpl& w) { return to_json(w.primary_monitor()); });
-  };
+  using MonitorQuery = std::optional<MonitorInfo> (WindowImpl::*)() const;
+  for (auto [name, query] :
+       {std::pair<const char*, MonitorQuery>{"current_monitor", &WindowImpl::current_monitor},
+        {"primary_monitor", &WindowImpl::primary_monitor}}) {
+    commands[name] = [query](App& app, PageCall& call) {
+      return display_fact(app, call,
+                          [query](const WindowImpl& w) { return to_json((w.*query)()); });
+    };
+  }
   commands["available_monitors"] = [](App& app, PageCall& call) {
     return display_fact(app, call, [](const WindowImpl& w) {
       json all = json::array();

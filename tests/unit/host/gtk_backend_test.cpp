@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,20 +61,11 @@ class RecordingHost final : public GuiHost {
   std::vector<std::string> closed;
 };
 
-// Runs the default main context until `done()` holds or `limit` passes.
-template <class Done>
-bool wait_for(Done done, std::chrono::milliseconds limit) {
-  bool timed_out = false;
-  const guint timer = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(timer);
-  return done();
+// Runs the default main context, as the host's own loop does, until `done()` holds or `limit`
+// passes.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  static const auto loop = make_event_loop();
+  return loop.has_value() && (*loop)->run_until(done, limit);
 }
 
 // The web view inside the toplevel window with this title.
