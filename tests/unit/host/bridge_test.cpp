@@ -67,6 +67,15 @@ class Bridge : public ::testing::Test {
         MonitorInfo{std::nullopt, {{1920, 0}, {3840, 2160}}, {{1920, 0}, {3840, 2160}}, 2}};
     log->current_monitor = 1;
     log->cursor = PixelPoint{12, 34};
+    commit(std::string(kLocalOrigin) + "/");
+  }
+
+  // The engine commits a top-level document in the window; only it may use the message
+  // channel, as the page at `url`.
+  void commit(const std::string& url) {
+    (void)h.gui->host->document_started("main", url);
+    ASSERT_TRUE(h.app->document("main"));
+    token = h.app->document("main")->token;
   }
 
   Answers scheme(std::string_view command, const json& args, std::string key = {},
@@ -92,7 +101,7 @@ class Bridge : public ::testing::Test {
            {"callback", 7},
            {"error", 8},
            {"payload", args},
-           {"options", json::object()},
+           {"options", {{"document", token}}},
            {"invokeKey", key.empty() ? h.app->invoke_key() : key}};
     return raw_message(m.dump(), std::move(origin));
   }
@@ -114,8 +123,15 @@ class Bridge : public ::testing::Test {
     return answers;
   }
 
+  // The reply script of the message transport for the window's document.
+  std::string reply(int id, const std::string& value) const {
+    return "window.__ZK_IPC_REPLY__(" + json(token).dump() + "," + std::to_string(id) + "," +
+           value + ")";
+  }
+
   Harness h;
   std::shared_ptr<WindowLog> log;
+  std::string token;
 };
 
 TEST_F(Bridge, SchemeCallWithTheKeyIsAnsweredByTheService) {
@@ -132,10 +148,10 @@ TEST_F(Bridge, SchemeCallWithTheKeyIsAnsweredByTheService) {
 TEST_F(Bridge, MessageCallWithTheKeyRunsTheSuccessCallback) {
   auto a = message("plugin:window|title", json::object());
   ASSERT_EQ(a.responses.size(), 1u);
-  EXPECT_EQ(a.text(), R"(window.__ZK_IPC_REPLY__(7,"Orders"))");
+  EXPECT_EQ(a.text(), reply(7, R"("Orders")"));
   auto failed = message("plugin:window|title", json{{"label", "nosuch"}});
   ASSERT_EQ(failed.responses.size(), 1u);
-  EXPECT_EQ(failed.text(), R"(window.__ZK_IPC_REPLY__(8,"window not found"))");
+  EXPECT_EQ(failed.text(), reply(8, R"("window not found")"));
 }
 
 TEST_F(Bridge, AWrongKeyIsDroppedOnBothTransportsAndReachesNoWindow) {
@@ -158,9 +174,11 @@ TEST_F(Bridge, ARemotePageGetsOnlyWhatItIsGranted) {
                        "https://dash.example.com");
   ASSERT_EQ(toggle.responses.size(), 1u);
   EXPECT_EQ(toggle.responses[0].headers.at("Zk-Response"), "error");
-  auto elsewhere = message("plugin:window|title", json::object(), {}, "https://evil.example.org/");
+  // On the message channel the caller is the window's document, whatever the request says.
+  commit("https://evil.example.org/");
+  auto elsewhere = message("plugin:window|title", json::object(), {}, kLocalOrigin);
   ASSERT_EQ(elsewhere.responses.size(), 1u);
-  EXPECT_EQ(elsewhere.text().rfind("window.__ZK_IPC_REPLY__(8,", 0), 0u) << elsewhere.text();
+  EXPECT_EQ(elsewhere.text().rfind(reply(8, ""), 0), 0u) << elsewhere.text();
   EXPECT_TRUE(log->calls.empty());
 }
 
@@ -232,16 +250,15 @@ TEST_F(Bridge, AClosedWindowReportsNullFacts) {
 }
 
 TEST_F(Bridge, AnEventEmittedOnAnyThreadReachesThePageListenerOnTheLoop) {
-  auto listened = scheme("plugin:event|listen", json{{"event", "order-paid"}, {"handler", 42}});
+  auto listened = message("plugin:event|listen", json{{"event", "order-paid"}, {"handler", 42}});
   ASSERT_EQ(listened.responses.size(), 1u);
-  ASSERT_EQ(listened.responses[0].headers.at("Zk-Response"), "ok") << listened.text();
+  ASSERT_EQ(listened.text().rfind(reply(7, ""), 0), 0u) << listened.text();
   std::thread([&] { EXPECT_TRUE(h.app->events().emit("order-paid", json{{"id", 1}})); }).join();
   EXPECT_TRUE(log->calls.empty()) << "the page was reached from another thread";
   h.loop->run_pending();
-  EXPECT_EQ(
-      log->calls,
-      std::vector<std::string>{
-          R"(run_script window.__ZK_IPC_REPLY__(42,{"event":"order-paid","payload":{"id":1}}))"});
+  EXPECT_EQ(log->calls,
+            std::vector<std::string>{"run_script " +
+                                     reply(42, R"({"event":"order-paid","payload":{"id":1}})")});
 }
 
 }  // namespace

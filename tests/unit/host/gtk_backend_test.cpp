@@ -51,6 +51,7 @@ class RecordingHost final : public GuiHost {
     std::string body(request.body.begin(), request.body.end());
     calls.push_back(request.window_label + " " + request.method + " " + body);
   }
+  std::string document_started(const std::string&, const std::string&) override { return {}; }
   bool allow_navigation(const std::string&, const std::string&) override { return true; }
   void window_closed(const std::string& label) override { closed.push_back(label); }
 
@@ -99,6 +100,7 @@ class GtkBackend : public ::testing::Test {
     options.cache_dir = (profile_ / "cache").string();
     options.local_scheme = "zkapp";
     options.bridge_scheme = "ipc";
+    options.message_channel = "zkipc";
     auto ready = gui_->init(host_, options);
     ASSERT_TRUE(ready) << ready.error().message;
   }
