@@ -128,6 +128,10 @@ class Bridge : public ::testing::Test {
     return "window.__ZK_IPC_REPLY__(" + json(token).dump() + "," + std::to_string(id) + "," +
            value + ")";
   }
+  // The start of every reply script to the callback `id`.
+  std::string reply_to(int id) const {
+    return "window.__ZK_IPC_REPLY__(" + json(token).dump() + "," + std::to_string(id) + ",";
+  }
 
   Harness h;
   std::shared_ptr<WindowLog> log;
@@ -178,7 +182,7 @@ TEST_F(Bridge, ARemotePageGetsOnlyWhatItIsGranted) {
   commit("https://evil.example.org/");
   auto elsewhere = message("plugin:window|title", json::object(), {}, kLocalOrigin);
   ASSERT_EQ(elsewhere.responses.size(), 1u);
-  EXPECT_EQ(elsewhere.text().rfind(reply(8, ""), 0), 0u) << elsewhere.text();
+  EXPECT_EQ(elsewhere.text().rfind(reply_to(8), 0), 0u) << elsewhere.text();
   EXPECT_TRUE(log->calls.empty());
 }
 
@@ -252,7 +256,7 @@ TEST_F(Bridge, AClosedWindowReportsNullFacts) {
 TEST_F(Bridge, AnEventEmittedOnAnyThreadReachesThePageListenerOnTheLoop) {
   auto listened = message("plugin:event|listen", json{{"event", "order-paid"}, {"handler", 42}});
   ASSERT_EQ(listened.responses.size(), 1u);
-  ASSERT_EQ(listened.text().rfind(reply(7, ""), 0), 0u) << listened.text();
+  ASSERT_EQ(listened.text().rfind(reply_to(7), 0), 0u) << listened.text();
   std::thread([&] { EXPECT_TRUE(h.app->events().emit("order-paid", json{{"id", 1}})); }).join();
   EXPECT_TRUE(log->calls.empty()) << "the page was reached from another thread";
   h.loop->run_pending();

@@ -45,7 +45,7 @@ class RecordingHost final : public GuiHost {
  public:
   std::optional<LocalResponse> serve_local(const std::string& path) override {
     const char* text = path == "/frame.html" ? kFrame : kPage;
-    return LocalResponse{"text/html", {text, text + std::strlen(text)}};
+    return LocalResponse{"text/html", {text, text + std::strlen(text)}, {}};
   }
   void bridge(BridgeRequest request, std::function<void(BridgeResponse)>) override {
     std::string body(request.body.begin(), request.body.end());
@@ -69,14 +69,24 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
   return loop.has_value() && (*loop)->run_until(done, limit);
 }
 
+// The web view somewhere inside `widget`.
+WebKitWebView* view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* it = children; it && !found; it = it->next) found = view_in(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return found;
+}
+
 // The web view inside the toplevel window with this title.
 WebKitWebView* find_view(const std::string& title) {
   WebKitWebView* found = nullptr;
   GList* windows = gtk_window_list_toplevels();
   for (GList* it = windows; it; it = it->next) {
     const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-    if (t && title == t && child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+    if (t && title == t) found = view_in(GTK_WIDGET(it->data));
   }
   g_list_free(windows);
   return found;
