@@ -25,6 +25,20 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
 
 }  // namespace
 
+bool starts_with_web_scheme(std::string_view url_text) {
+  // As the URL parser reads it: leading C0 controls and spaces, tabs and newlines anywhere
+  // are not part of the URL; the scheme is ASCII case-insensitive.
+  std::string scheme;
+  for (char c : url_text) {
+    if (scheme.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return scheme == "http" || scheme == "https";
+    if (scheme.size() == 5) return false;
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return false;
+}
+
 // ---- AppBuilder -------------------------------------------------------------------------
 
 Result<AppBuilder> AppBuilder::create(std::vector<std::string> args) {
@@ -221,8 +235,9 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
   }
   if (!handler) return true;
   auto parsed = url::parse(url_text);
-  // A URL the engine can load but the URL Standard rejects is left to the engine.
-  if (!parsed) return true;
+  // A web URL that the URL Standard rejects cannot be decided: it is cancelled. Other URLs
+  // that it rejects are left to the engine, as the handler lets every other scheme through.
+  if (!parsed) return !starts_with_web_scheme(url_text);
   return handler(*parsed);
 }
 

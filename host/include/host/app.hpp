@@ -23,6 +23,10 @@ namespace zk::host {
 
 using SetupStep = std::function<Result<void>(App&)>;
 
+// True when `url_text` begins with the scheme "http" or "https" as a URL parser reads it
+// (whether or not the rest parses).
+bool starts_with_web_scheme(std::string_view url_text);
+
 class App final : public GuiHost {
  public:
   App(const App&) = delete;
