@@ -155,10 +155,10 @@ void App::exit_before_loop(int code) {
   _exit(code);
 }
 
-Window* App::window(std::string_view label) {
+std::shared_ptr<Window> App::window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   for (auto& entry : windows_) {
-    if (entry.first->label() == label) return entry.first.get();
+    if (entry.first->label() == label) return entry.first;
   }
   return nullptr;
 }
@@ -189,7 +189,7 @@ Result<std::string> App::known_directory(const std::string& name) const {
 
 bool App::on_loop_thread() const { return loop_ && loop_->on_loop_thread(); }
 
-Result<Window*> App::create_window(WindowSpec spec) {
+Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   if (window(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
   // Page-start scripts: the host's own (bridge with the invoke key and the labels), then the
   // services' scripts in registration order, then the window's own.
@@ -211,9 +211,9 @@ Result<Window*> App::create_window(WindowSpec spec) {
   auto impl = gui_->create_window(spec, scripts);
   if (!impl) return std::unexpected(impl.error());
   std::lock_guard lock(windows_mutex_);
-  windows_.emplace_back(std::make_unique<Window>(*this, spec.label, std::move(*impl)),
+  windows_.emplace_back(std::make_shared<Window>(*this, spec.label, std::move(*impl)),
                         std::move(spec.on_navigation));
-  return windows_.back().first.get();
+  return windows_.back().first;
 }
 
 std::optional<LocalResponse> App::serve_local(const std::string& path) {
@@ -242,7 +242,7 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
 }
 
 void App::window_closed(const std::string& window_label) {
-  std::unique_ptr<Window> closed;  // destroyed outside the lock
+  std::shared_ptr<Window> closed;
   bool none_left = false;
   {
     std::lock_guard lock(windows_mutex_);
@@ -260,6 +260,8 @@ void App::window_closed(const std::string& window_label) {
     documents_.erase(window_label);
   }
   drop_page_listeners(window_label);
+  // Its backend window goes now, on this thread, whoever still holds a handle to it.
+  if (closed) closed->detach();
   // The last window closed ends the event loop with 0.
   if (none_left) loop_->quit(0);
 }

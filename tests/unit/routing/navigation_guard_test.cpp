@@ -55,7 +55,9 @@ TEST_P(GuardRequestTest, HoldsBackTopLevelDocumentsOnly) {
   if (c.dest) facts.fetch_dest = *c.dest;
   if (c.redirected_from) facts.redirected_from = *c.redirected_from;
   EXPECT_EQ(is_top_level_document(facts), c.top_level) << c.why;
-  if (c.top_level) EXPECT_EQ(decision_url(facts), c.decided) << c.why;
+  if (c.top_level) {
+    EXPECT_EQ(decision_url(facts), c.decided) << c.why;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GuardRequestTest, testing::ValuesIn(kRequests));
