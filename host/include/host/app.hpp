@@ -23,6 +23,10 @@ namespace zk::host {
 
 using SetupStep = std::function<Result<void>(App&)>;
 
+// True when `url_text` begins with the scheme "http" or "https" as a URL parser reads it
+// (whether or not the rest parses).
+bool starts_with_web_scheme(std::string_view url_text);
+
 class App final : public GuiHost {
  public:
   App(const App&) = delete;
@@ -42,8 +46,9 @@ class App final : public GuiHost {
   // "AppConfig", "Temp", ...), the application's own ones named after its identifier.
   Result<std::string> known_directory(const std::string& name) const;
 
-  // The window with this label, or nullptr.
-  Window* window(std::string_view label);
+  // The window with this label, or null. The handle may be kept and used on any thread: it
+  // never dangles, and once the window is closed its operations do nothing.
+  std::shared_ptr<Window> window(std::string_view label);
   // A registered service by type or by name, or nullptr.
   template <class S>
   S* service() {
@@ -72,7 +77,7 @@ class App final : public GuiHost {
   bool remove_page_listener(std::string_view window_label, EventId id);
 
   // Creates a window (used by WindowBuilder).
-  Result<Window*> create_window(WindowSpec spec);
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec);
 
   // GuiHost
   std::optional<LocalResponse> serve_local(const std::string& path) override;
@@ -102,7 +107,7 @@ class App final : public GuiHost {
   std::vector<std::unique_ptr<Service>> services_;
   // Guards windows_: look-ups may come from any thread; changes happen on the loop's thread.
   mutable std::mutex windows_mutex_;
-  std::vector<std::pair<std::unique_ptr<Window>, NavigationHandler>> windows_;
+  std::vector<std::pair<std::shared_ptr<Window>, NavigationHandler>> windows_;
   // Guards documents_ and page_listeners_.
   mutable std::mutex documents_mutex_;
   std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label
