@@ -131,8 +131,10 @@ class Server final : public Ownership {
     connections_.clear();
     if (listener_) {
       listener_.reset();
-      // Unlinked while the lock is still held, so this is never another instance's socket.
-      ::unlink(socket_path_.c_str());
+      // Unlinked only while the lock is still held, so this is never another instance's
+      // socket. An instance that runs without the lock leaves the file: by now it may be the
+      // channel of the instance that holds the lock.
+      if (lock_) ::unlink(socket_path_.c_str());
     }
     if (lock_) {
       ::flock(lock_.get(), LOCK_UN);
@@ -372,6 +374,16 @@ Result<std::string> runtime_dir() {
     return std::unexpected(checked.error());
   }
   return fallback;
+}
+
+Result<std::string> usable_runtime_dir(const std::string& identifier) {
+  auto dir = runtime_dir();
+  if (!dir) return dir;
+  // The channel's name must fit a socket address.
+  if (auto address = socket_address(*dir + "/" + identifier + "-siw"); !address) {
+    return std::unexpected(address.error());
+  }
+  return dir;
 }
 
 Result<Claim> claim(const std::string& dir, const std::string& identifier,

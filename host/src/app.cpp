@@ -25,6 +25,20 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
 
 }  // namespace
 
+bool starts_with_web_scheme(std::string_view url_text) {
+  // As the URL parser reads it: leading C0 controls and spaces, tabs and newlines anywhere
+  // are not part of the URL; the scheme is ASCII case-insensitive.
+  std::string scheme;
+  for (char c : url_text) {
+    if (scheme.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return scheme == "http" || scheme == "https";
+    if (scheme.size() == 5) return false;
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return false;
+}
+
 // ---- AppBuilder -------------------------------------------------------------------------
 
 Result<AppBuilder> AppBuilder::create(std::vector<std::string> args) {
@@ -157,10 +171,10 @@ void App::exit_before_loop(int code) {
   _exit(code);
 }
 
-Window* App::window(std::string_view label) {
+std::shared_ptr<Window> App::window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   for (auto& entry : windows_) {
-    if (entry.first->label() == label) return entry.first.get();
+    if (entry.first->label() == label) return entry.first;
   }
   return nullptr;
 }
@@ -211,7 +225,7 @@ PageStartScripts App::page_start_scripts(const WindowSpec& spec) const {
   return scripts;
 }
 
-Result<Window*> App::create_window(WindowSpec spec) {
+Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   if (!on_loop_thread()) return fail("windows are created on the event loop's thread");
   const std::string label = spec.label;
   if (window(label) || windows_in_creation_.contains(label)) {
@@ -243,9 +257,9 @@ Result<Window*> App::create_window(WindowSpec spec) {
   auto impl = std::move(*creation->outcome);
   if (!impl) return std::unexpected(impl.error());
   std::lock_guard lock(windows_mutex_);
-  windows_.emplace_back(std::make_unique<Window>(*this, label, std::move(*impl)),
+  windows_.emplace_back(std::make_shared<Window>(*this, spec.label, std::move(*impl)),
                         std::move(spec.on_navigation));
-  return windows_.back().first.get();
+  return windows_.back().first;
 }
 
 std::optional<LocalResponse> App::serve_local(const std::string& path) {
@@ -267,13 +281,14 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
   }
   if (!handler) return true;
   auto parsed = url::parse(url_text);
-  // A URL the engine can load but the URL Standard rejects is left to the engine.
-  if (!parsed) return true;
+  // A web URL that the URL Standard rejects cannot be decided: it is cancelled. Other URLs
+  // that it rejects are left to the engine, as the handler lets every other scheme through.
+  if (!parsed) return !starts_with_web_scheme(url_text);
   return handler(*parsed);
 }
 
 void App::window_closed(const std::string& window_label) {
-  std::unique_ptr<Window> closed;  // destroyed outside the lock
+  std::shared_ptr<Window> closed;
   bool none_left = false;
   // A window the host does not hold (one dropped on a late arrival) changes nothing.
   {
@@ -292,6 +307,8 @@ void App::window_closed(const std::string& window_label) {
     documents_.erase(window_label);
   }
   drop_page_listeners(window_label);
+  // Its backend window goes now, on this thread, whoever still holds a handle to it.
+  if (closed) closed->detach();
   // The last window closed ends the event loop with 0.
   if (closed && none_left) loop_->quit(0);
 }

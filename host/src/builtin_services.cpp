@@ -43,7 +43,7 @@ std::string string_arg(const PageCall& call, const char* key) {
 }
 
 // The window a call names with its "label" argument, or the calling window.
-Window* target_window(App& app, const PageCall& call) {
+std::shared_ptr<Window> target_window(App& app, const PageCall& call) {
   std::string label = string_arg(call, "label");
   return app.window(label.empty() ? call.window_label : label);
 }
@@ -65,7 +65,7 @@ json to_json(const std::optional<MonitorInfo>& monitor) {
 using StateFact = json (*)(const WindowState&);
 
 PageReply window_fact(App& app, PageCall& call, StateFact fact) {
-  Window* w = target_window(app, call);
+  auto w = target_window(app, call);
   if (!w) return PageReply::failure("window not found");
   auto state = w->impl().state();
   return PageReply::success(state ? fact(*state) : json(nullptr));
@@ -74,7 +74,7 @@ PageReply window_fact(App& app, PageCall& call, StateFact fact) {
 // A fact about the window's monitors or pointer, as the page sees it.
 template <class Query>
 PageReply display_fact(App& app, PageCall& call, Query query) {
-  Window* w = target_window(app, call);
+  auto w = target_window(app, call);
   if (!w) return PageReply::failure("window not found");
   return PageReply::success(query(w->impl()));
 }
@@ -123,7 +123,7 @@ std::unique_ptr<Service> window_service() {
   commands["activity_name"] = [](App&, PageCall&) { return PageReply::success(nullptr); };
   commands["scene_identifier"] = [](App&, PageCall&) { return PageReply::success(nullptr); };
   commands["internal_toggle_maximize"] = [](App& app, PageCall& call) {
-    Window* w = target_window(app, call);
+    auto w = target_window(app, call);
     if (!w) return PageReply::failure("window not found");
     auto done = w->impl().toggle_maximize();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
@@ -183,7 +183,7 @@ std::unique_ptr<Service> webview_service() {
     return window_fact(app, call, state_facts().at("inner_size"));
   };
   commands["internal_toggle_devtools"] = [](App& app, PageCall& call) {
-    Window* w = target_window(app, call);
+    auto w = target_window(app, call);
     if (!w) return PageReply::failure("webview not found");
     auto done = w->impl().toggle_devtools();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
@@ -328,7 +328,7 @@ std::unique_ptr<Service> event_service() {
           app.run_on_loop([&app, label, document, handler, event, text = std::string(payload)] {
             auto current = app.document(label);
             if (!current || current->token != document) return;
-            if (Window* w = app.window(label)) {
+            if (auto w = app.window(label)) {
               json message{{"event", event}, {"payload", json::parse(text, nullptr, false)}};
               w->impl().run_script(bridge::page_callback_script(document, handler, message));
             }

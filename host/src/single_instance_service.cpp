@@ -1,5 +1,6 @@
 #include "host/single_instance_service.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <utility>
 
@@ -18,9 +19,16 @@ SingleInstanceService::SingleInstanceService(SecondLaunchHandler handler,
 SingleInstanceService::~SingleInstanceService() = default;
 
 Result<void> SingleInstanceService::start(App& app, const nlohmann::json*) {
-  auto dir = single_instance::runtime_dir();
-  // App::build names the service in front of the error already.
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = single_instance::usable_runtime_dir(app.context().config.identifier);
+  if (!dir) {
+    // Without a folder for the lock and the channel this launch cannot tell whether another
+    // instance runs: it runs as an ordinary first instance, without hand-off.
+    std::fprintf(stderr, "single-instance: running without hand-off: %s\n",
+                 dir.error().message.c_str());
+    std::fflush(stderr);
+    handler_ = nullptr;
+    return {};
+  }
   const auto record = handoff::encode_record(
       handoff::kLaunchRecordKind,
       handoff::launch_text(single_instance::current_directory_text(), app.args()));

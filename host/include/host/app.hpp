@@ -33,6 +33,9 @@ struct Backends {
   // How long the host waits for the backend to finish creating a window.
   std::chrono::milliseconds window_creation_limit = std::chrono::seconds(30);
 };
+// True when `url_text` begins with the scheme "http" or "https" as a URL parser reads it
+// (whether or not the rest parses).
+bool starts_with_web_scheme(std::string_view url_text);
 
 class App final : public GuiHost {
  public:
@@ -53,8 +56,9 @@ class App final : public GuiHost {
   // "AppConfig", "Temp", ...), the application's own ones named after its identifier.
   Result<std::string> known_directory(const std::string& name) const;
 
-  // The window with this label, or nullptr.
-  Window* window(std::string_view label);
+  // The window with this label, or null. The handle may be kept and used on any thread: it
+  // never dangles, and once the window is closed its operations do nothing.
+  std::shared_ptr<Window> window(std::string_view label);
   // A registered service by type or by name, or nullptr.
   template <class S>
   S* service() {
@@ -84,7 +88,7 @@ class App final : public GuiHost {
 
   // Creates a window and waits, running the loop, until the backend has finished it (used by
   // WindowBuilder). Loop thread only.
-  Result<Window*> create_window(WindowSpec spec);
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec);
 
   // Runs the setup step and the event loop until it ends, then the services' exit steps.
   // Returns the loop's exit code.
@@ -118,7 +122,7 @@ class App final : public GuiHost {
   std::vector<std::unique_ptr<Service>> services_;
   // Guards windows_: look-ups may come from any thread; changes happen on the loop's thread.
   mutable std::mutex windows_mutex_;
-  std::vector<std::pair<std::unique_ptr<Window>, NavigationHandler>> windows_;
+  std::vector<std::pair<std::shared_ptr<Window>, NavigationHandler>> windows_;
   // Guards documents_ and page_listeners_.
   mutable std::mutex documents_mutex_;
   std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label

@@ -1,4 +1,5 @@
 // The Linux GUI backend: GTK 3 windows holding WebKitGTK web views.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,9 +17,13 @@
 #include "glib_owner.hpp"
 #include "host/backend.hpp"
 #include "host/window.hpp"
+#include "navigation_guard/guard_server.hpp"
+#include "navigation_guard/protocol.hpp"
 #include "page_notices_gtk.hpp"
 #include "permissions_gtk.hpp"
 #include "window_actions_gtk.hpp"
+
+extern "C" __attribute__((visibility("default"))) zk::host::GuiBackend* zk_gui_backend_create();
 
 namespace zk::host {
 namespace {
@@ -46,14 +52,7 @@ void guarded(const char* where, F&& body) noexcept {
 class GtkWindowImpl final : public WindowImpl {
  public:
   GtkWindowImpl(GtkGui& gui, std::string label) : gui_(gui), label_(std::move(label)) {}
-  ~GtkWindowImpl() override {
-    if (window_) {
-      g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
-      g_signal_handlers_disconnect_by_data(window_, this);
-      g_signal_handlers_disconnect_by_data(view_, this);
-      gtk_widget_destroy(window_);
-    }
-  }
+  ~GtkWindowImpl() override;
 
   Result<void> navigate(const std::string& url) override {
     if (!view_) return fail("the window is closed");
@@ -108,18 +107,11 @@ class GtkWindowImpl final : public WindowImpl {
   const std::string& label() const { return label_; }
   WebKitWebView* view() const { return view_; }
 
-  // A top-level navigation that failed before any response (no server, a refused
-  // certificate) never reached the response decision: decide it now, so that an outside page
-  // still goes to the browser and the window keeps its page instead of showing an error.
-  // True when the policy handled it outside.
-  gboolean decide_unanswered(const char* uri);
-
   GtkGui& gui_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
-  bool cancelled_by_policy_ = false;
 };
 
 class GtkGui final : public GuiBackend {
@@ -175,6 +167,7 @@ class GtkGui final : public GuiBackend {
                                               "user-content-manager", content.get(), nullptr));
     impl->view_ = view;
     g_object_set_data(G_OBJECT(view), kWindowKey, impl.get());
+    pages_[webkit_web_view_get_page_id(view)] = impl.get();
     g_signal_connect(
         content.get(), ("script-message-received::" + channel).c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -198,32 +191,28 @@ class GtkGui final : public GuiBackend {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
     notices_.attach(view, options_.local_scheme);
-    // A navigation the policy cancelled keeps the page as it was: no error page.
     g_signal_connect(
         view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                        gpointer data) -> gboolean {
-          auto* w = static_cast<GtkWindowImpl*>(data);
-          bool ours = w->cancelled_by_policy_ && error->domain == WEBKIT_POLICY_ERROR;
-          w->cancelled_by_policy_ = false;
-          if (ours) return TRUE;
+          // A navigation the guard cancelled keeps the page as it was: no error page.
+          if (uri && std::string_view(uri) == navigation_guard::kCancelUri) return TRUE;
           // A load that was cancelled (the page went elsewhere) or stopped by a
-          // policy was not refused by the network: nothing to hand on.
+          // policy was not refused by the network: nothing to show.
           const bool cancelled =
               g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
           if (event == WEBKIT_LOAD_COMMITTED || cancelled || error->domain == WEBKIT_POLICY_ERROR) {
             return FALSE;
           }
-          return w->decide_unanswered(uri) ||
-                 w->gui_.notices_.show_failed_load(w->view_, uri, error);
+          auto* w = static_cast<GtkWindowImpl*>(data);
+          return w->gui_.notices_.show_failed_load(w->view_, uri, error);
         }),
         impl.get());
     g_signal_connect(view, "load-failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate*,
                                     GTlsCertificateFlags, gpointer data) -> gboolean {
                        auto* w = static_cast<GtkWindowImpl*>(data);
-                       return w->decide_unanswered(uri) ||
-                              w->gui_.notices_.show_certificate_error(w->view_, uri);
+                       return w->gui_.notices_.show_certificate_error(w->view_, uri);
                      }),
                      impl.get());
 
@@ -281,6 +270,7 @@ class GtkGui final : public GuiBackend {
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     context_ = glib::Object<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
+    if (auto guarded = start_navigation_guard(); !guarded) return guarded;
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     // A custom scheme must be secure, or pages on https origins cannot reach it at all.
@@ -382,6 +372,9 @@ class GtkGui final : public GuiBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  void open_in_place(GtkWindowImpl& window, WebKitURIRequest* request);
+  bool decide_guarded(std::uint64_t page_id, const std::string& url);
+  Result<void> start_navigation_guard();
 
   GuiOptions options_;
   glib::Object<WebKitWebContext> context_;
@@ -393,7 +386,47 @@ class GtkGui final : public GuiBackend {
                         }}};
   Permissions permissions_{notifier_, [this](WebKitWebView* view) { return label_of(view); }};
   glib::Object<GdkPixbuf> icon_;
+  std::unique_ptr<navigation_guard::GuardServer> guard_;
+
+ public:
+  // Windows by their page's id, for the navigation guard's questions; an entry goes with its
+  // window object.
+  std::map<std::uint64_t, GtkWindowImpl*> pages_;
 };
+
+// The guard's page-process module lives in a folder of its own beside this module: the engine
+// loads every module of the folder it is given into each page process.
+Result<void> GtkGui::start_navigation_guard() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&zk_gui_backend_create), &self) == 0 || !self.dli_fname) {
+    return fail("cannot locate the GUI module");
+  }
+  std::string folder(self.dli_fname);
+  folder = folder.substr(0, folder.rfind('/') + 1) + std::string(navigation_guard::kModuleFolder);
+  const std::string module = folder + "/" + std::string(navigation_guard::kModuleFile);
+  // Without the guard no top-level navigation would be decided before it is sent.
+  if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    return fail("the navigation guard module is missing: " + module);
+  }
+  auto server =
+      navigation_guard::GuardServer::start([this](std::uint64_t page_id, const std::string& url) {
+        return decide_guarded(page_id, url);
+      });
+  if (!server) return std::unexpected(server.error());
+  guard_ = std::move(*server);
+  webkit_web_context_register_uri_scheme(
+      context_.get(), std::string(navigation_guard::kCancelScheme).c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+      },
+      nullptr, nullptr);
+  webkit_web_context_set_web_extensions_directory(context_.get(), folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context_.get(), g_variant_new("(ss)", guard_->name().c_str(), guard_->key().c_str()));
+  return {};
+}
 
 void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
   BridgeRequest req;
@@ -477,56 +510,57 @@ void GtkGui::on_document_committed(GtkWindowImpl& window, WebKitWebView* view) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Which frame navigates: WebKitGTK's navigation-action decision does not say (it carries no
-// frame, and the target frame name is empty for iframes as for the top document). The
-// response decision does: webkit_response_policy_decision_is_main_frame_main_resource() is true
-// exactly for the main resource of the top-level document, after any redirects. So the
-// window's navigation handler decides top-level navigations when their response arrives:
-// iframes of the dashboard load whatever they load, and a redirect from an inside page to an
-// outside one is caught at its final URL. The price is that the engine has already sent the
-// request when an outside page is cancelled and handed to the browser. New-window requests
-// are decided at once, before any request is made.
+// Top-level navigations are decided by the navigation guard (navigation_guard/), in the page
+// process, before their request is sent: links, scripts, form submissions of either method,
+// every redirect hop, and the loads this window starts itself. WebKitGTK's navigation-action
+// decision here cannot do it: it does not say which frame navigates, so it would have to
+// decide iframes as well. What remains here are new-window requests: there is no second
+// window. They are decided at once, so that a URL handed to the browser does not even start
+// a navigation here (which would stop the page's own loads in flight); an admitted web page
+// becomes a navigation of this window, which the guard lets through.
+void GtkGui::open_in_place(GtkWindowImpl& window, WebKitURIRequest* request) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri == nullptr || window.view_ == nullptr) return;
+  // Only web pages: a new-window request of any frame must never run a javascript: URL, or
+  // blank the page, in the top-level document.
+  if (!g_str_has_prefix(uri, "https:") && !g_str_has_prefix(uri, "http:")) return;
+  if (!host_->allow_navigation(window.label_, uri)) return;
+  webkit_web_view_load_uri(window.view_, uri);
+}
+
 gboolean GtkGui::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
-  auto* window = static_cast<GtkWindowImpl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    const char* uri =
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (window->gui_.host_->allow_navigation(window->label_, uri ? uri : "")) return FALSE;
-    window->cancelled_by_policy_ = true;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string target = uri ? uri : "";
-  // No second window: an admitted new-window target becomes a navigation of this one.
   webkit_policy_decision_ignore(decision);
-  if (window->gui_.host_->allow_navigation(window->label_, target)) {
-    webkit_web_view_load_uri(window->view_, target.c_str());
-  }
+  auto* window = static_cast<GtkWindowImpl*>(data);
+  window->gui_.open_in_place(*window, webkit_navigation_action_get_request(action));
   return TRUE;
 }
 
 GtkWidget* GtkGui::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  // window.open() arrives here without a policy decision; decide it as a navigation of this
-  // window and never create a second one.
+  // window.open() arrives here without a policy decision.
   auto* window = static_cast<GtkWindowImpl*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string target = uri ? uri : "";
-  if (!target.empty() && window->gui_.host_->allow_navigation(window->label_, target)) {
-    webkit_web_view_load_uri(window->view_, target.c_str());
-  }
+  window->gui_.open_in_place(*window, webkit_navigation_action_get_request(action));
   return nullptr;
 }
 
-gboolean GtkWindowImpl::decide_unanswered(const char* uri) {
-  if (uri == nullptr) return FALSE;
-  return gui_.host_->allow_navigation(label_, uri) ? FALSE : TRUE;
+bool GtkGui::decide_guarded(std::uint64_t page_id, const std::string& url) {
+  auto found = pages_.find(page_id);
+  // A page that belongs to no window of ours gets nothing.
+  if (found == pages_.end() || found->second->view_ == nullptr) return false;
+  return host_->allow_navigation(found->second->label_, url);
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  std::erase_if(gui_.pages_, [this](const auto& entry) { return entry.second == this; });
+  if (window_) {
+    g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
 }
 
 std::optional<WindowState> GtkWindowImpl::state() const {
