@@ -66,7 +66,7 @@ TEST(WindowCreation, WaitsOnTheLoopForABackendThatFinishesLater) {
   auto h = make_harness();
   h.gui->completion = FakeGui::Completion::kFromLoop;
   // While the first is being made, its label is taken.
-  std::optional<Result<Window*>> meanwhile;
+  std::optional<Result<std::shared_ptr<Window>>> meanwhile;
   h.gui->before_completion = [&] { meanwhile = h.open("main"); };
   auto window = h.open("main");
   ASSERT_TRUE(window) << window.error().message;
@@ -109,7 +109,7 @@ TEST(WindowCreation, ABackendFailureIsReportedAndFreesTheLabel) {
 
 TEST(WindowCreation, IsRefusedOffTheLoopThread) {
   auto h = make_harness();
-  std::optional<Result<Window*>> outcome;
+  std::optional<Result<std::shared_ptr<Window>>> outcome;
   std::thread([&] { outcome = h.open("main"); }).join();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(*outcome);

@@ -35,7 +35,8 @@ Harness make_harness(HarnessOptions options) {
   return h;
 }
 
-Result<Window*> Harness::open(const std::string& label, std::vector<std::string> own_scripts) {
+Result<std::shared_ptr<Window>> Harness::open(const std::string& label,
+                                              std::vector<std::string> own_scripts) {
   auto page = url::parse(kDashboardPage);
   if (!page) return std::unexpected(page.error());
   WindowBuilder builder(*app, label, *page);

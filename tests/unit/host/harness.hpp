@@ -50,7 +50,8 @@ struct Harness {
   std::unique_ptr<App> app;
 
   // Creates a window through the builder, as the setup step does.
-  Result<Window*> open(const std::string& label, std::vector<std::string> own_scripts = {});
+  Result<std::shared_ptr<Window>> open(const std::string& label,
+                                       std::vector<std::string> own_scripts = {});
 };
 
 Harness make_harness(HarnessOptions options = {});
