@@ -12,29 +12,16 @@
 #include <cstdio>
 #include <string>
 
-#include "gobject_owned.hpp"
+#include "glib_owner.hpp"
+
+namespace glib = zk::host::glib;
 
 namespace {
 
-// Owns a GBytes.
-class Bytes {
- public:
-  explicit Bytes(GBytes* b) : b_(b) {}
-  Bytes(const Bytes&) = delete;
-  Bytes& operator=(const Bytes&) = delete;
-  ~Bytes() {
-    if (b_) g_bytes_unref(b_);
-  }
-  GBytes* get() const { return b_; }
-
- private:
-  GBytes* b_;
-};
-
 void answer(WebKitURISchemeRequest* request, GBytes* body, const char* content_type,
             const char* allow_origin) {
-  Owned<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  Owned<WebKitURISchemeResponse> response(
+  auto stream = glib::Object<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
+  auto response = glib::Object<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
@@ -69,16 +56,15 @@ int main(int argc, char** argv) {
 
   gchar* contents = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(argv[1], &contents, &length, &error)) {
-    std::fprintf(stderr, "cannot read the page: %s\n", error->message);
-    g_error_free(error);
+  glib::Error error;
+  if (!g_file_get_contents(argv[1], &contents, &length, error.out())) {
+    std::fprintf(stderr, "cannot read the page: %s\n", glib::message(error).c_str());
     return 1;
   }
-  Bytes page(g_bytes_new_take(contents, length));
-  Bytes empty(g_bytes_new_static("", 0));
+  auto page = glib::Bytes::adopt(g_bytes_new_take(contents, length));
+  auto empty = glib::Bytes::adopt(g_bytes_new_static("", 0));
 
-  Owned<WebKitWebContext> context(webkit_web_context_new());
+  auto context = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   for (const char* scheme : {"benchpage", "benchempty"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -89,10 +75,10 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context.get(), "benchempty", serve_empty, empty.get(),
                                          nullptr);
 
-  Owned<GTlsCertificate> certificate(g_tls_certificate_new_from_file(argv[4], &error));
-  if (!certificate.get()) {
-    std::fprintf(stderr, "cannot read the certificate: %s\n", error ? error->message : "?");
-    if (error) g_error_free(error);
+  auto certificate =
+      glib::Object<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(argv[4], error.out()));
+  if (!certificate) {
+    std::fprintf(stderr, "cannot read the certificate: %s\n", glib::message(error, "?").c_str());
     return 1;
   }
   webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate.get(), argv[3]);

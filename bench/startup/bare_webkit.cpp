@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "gobject_owned.hpp"
+#include "glib_owner.hpp"
+
+namespace glib = zk::host::glib;
 
 namespace {
 
@@ -42,18 +44,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  Owned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+  auto manager = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  Owned<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto context = glib::Object<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
 
-  GError* error = nullptr;
-  Owned<GTlsCertificate> certificate(g_tls_certificate_new_from_file(argv[4], &error));
-  if (!certificate.get()) {
-    std::fprintf(stderr, "cannot read the certificate: %s\n", error ? error->message : "?");
-    if (error) g_error_free(error);
+  glib::Error error;
+  auto certificate =
+      glib::Object<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(argv[4], error.out()));
+  if (!certificate) {
+    std::fprintf(stderr, "cannot read the certificate: %s\n", glib::message(error, "?").c_str());
     return 1;
   }
   webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate.get(), argv[3]);

@@ -3,47 +3,18 @@
 #include "config/generated.hpp"
 
 namespace zk::config {
-namespace {
-
-std::optional<std::string> copy(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
-}  // namespace
 
 Result<BuildContext> build_context() {
-  const generated::ConfigData& data = generated::config();
-  BuildContext context;
-
-  ShellConfig& config = context.config;
-  config.product_name = copy(data.product_name);
-  config.version = copy(data.version);
-  config.identifier = std::string(data.identifier);
-  config.frontend_dist = std::filesystem::path(data.frontend_dist);
-  config.dev_url = copy(data.dev_url);
-  for (const generated::WindowData& window : data.windows) {
-    config.windows.push_back(WindowDescription{std::string(window.label), copy(window.title),
-                                               copy(window.url), window.width, window.height});
-  }
-  if (data.webview_runtime_folder) config.webview_runtime_folder = *data.webview_runtime_folder;
-  config.csp = copy(data.csp);
-  for (std::string_view icon : data.icon_files) config.icon_files.emplace_back(icon);
-  for (const generated::SectionData& section : data.sections) {
-    auto value = nlohmann::json::parse(section.json, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
-      return fail("service section \"" + std::string(section.name) + "\" is not valid JSON");
+  Settings settings;
+  generated::fill_settings(settings);
+  for (const auto& [name, section] : settings.config.service_sections) {
+    if (section.is_discarded()) {
+      return fail("service section \"" + name + "\" is not valid JSON");
     }
-    config.service_sections.emplace(std::string(section.name), std::move(value));
   }
-  config.dashboard_origin = std::string(data.dashboard_origin);
-  config.dashboard_domain = std::string(data.dashboard_domain);
-  if (data.development_trust) {
-    config.development_trust = TrustedCertificate{std::string(data.development_trust->host),
-                                                  std::string(data.development_trust->pem)};
-  }
-  config.development_record_hand_offs = data.development_record_hand_offs;
-  config.development_developer_tools = data.development_developer_tools;
+  BuildContext context;
+  context.config = std::move(settings.config);
+  const ShellConfig& config = context.config;
 
   PackageDetails& package = context.package;
   package.name = config.product_name.value_or("");
@@ -53,9 +24,9 @@ Result<BuildContext> build_context() {
                 "\": " + version.error().message);
   }
   package.version = std::move(*version);
-  package.authors = std::string(data.package_authors);
-  package.description = std::string(data.package_description);
-  package.package_name = std::string(data.package_name);
+  package.authors = std::move(settings.package_authors);
+  package.description = std::move(settings.package_description);
+  package.package_name = std::move(settings.package_name);
 
   AssetTable::Entries entries;
   for (const generated::AssetData& asset : generated::assets()) {

@@ -1,9 +1,12 @@
 // The event loop on Linux: GLib's default main context, which GTK also runs on.
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
+#include "glib_owner.hpp"
 #include "host/backend.hpp"
 
 namespace zk::host {
@@ -12,10 +15,11 @@ namespace {
 
 class GlibLoop final : public EventLoop {
  public:
-  GlibLoop() : loop_(g_main_loop_new(nullptr, FALSE)), owner_(std::this_thread::get_id()) {
+  GlibLoop()
+      : loop_(glib::MainLoop::adopt(g_main_loop_new(nullptr, FALSE))),
+        owner_(std::this_thread::get_id()) {
     g_main_context_acquire(g_main_context_default());
   }
-  ~GlibLoop() override { g_main_loop_unref(loop_); }
 
   void post(std::function<void()> task) override {
     // Idle sources of equal priority run in the order they were added.
@@ -33,17 +37,31 @@ class GlibLoop final : public EventLoop {
 
   int run(std::function<void()> on_ready) override {
     post(std::move(on_ready));
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     return code_.load();
   }
 
   void quit(int code) override {
     code_.store(code);
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    bool timed_out = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(std::clamp<std::int64_t>(limit.count(), 0, G_MAXUINT)),
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+    return done();
   }
 
  private:
-  GMainLoop* loop_;
+  glib::MainLoop loop_;
   std::thread::id owner_;
   std::atomic<int> code_{0};
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "glib_owner.hpp"
 #include "host/opener_service.hpp"
 
 namespace zk::host {
@@ -17,20 +18,6 @@ namespace {
 
 // The file manager is asked only briefly; a folder is opened instead when it does not answer.
 constexpr int kShowItemsTimeoutMs = 3000;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 void finish(OpenCompletion& done, Result<void> outcome) {
   if (done) done(std::move(outcome));
@@ -43,10 +30,9 @@ struct Request {
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> request(static_cast<Request*>(data));
-  GError* raw_error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &raw_error)) {
-    GErrorPtr error(raw_error);
-    return finish(request->done, fail("opening " + request->uri + ": " + error->message));
+  glib::Error error;
+  if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
+    return finish(request->done, fail("opening " + request->uri + ": " + glib::message(error)));
   }
   finish(request->done, {});
 }
@@ -59,25 +45,19 @@ void launch_default(std::unique_ptr<Request> request) {
 
 void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> request(static_cast<Request*>(data));
-  GError* raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
-  if (reply == nullptr) {
-    // No file manager answered: open the folder with its default handler instead.
-    GErrorPtr error(raw_error);
-    return launch_default(std::move(request));
-  }
-  g_variant_unref(reply);
+  glib::Error error;
+  auto reply = glib::Variant::adopt(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  // No file manager answered: open the folder with its default handler instead.
+  if (!reply) return launch_default(std::move(request));
   finish(request->done, {});
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> request(static_cast<Request*>(data));
-  GError* raw_error = nullptr;
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_finish(result, &raw_error));
-  if (!bus) {
-    GErrorPtr error(raw_error);
-    return launch_default(std::move(request));
-  }
+  glib::Error error;
+  auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  if (!bus) return launch_default(std::move(request));
   const char* uris[] = {request->uri.c_str(), nullptr};
   GVariant* arguments = g_variant_new("(^ass)", uris, "");
   g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -90,12 +70,9 @@ Result<std::string> path_uri(const std::filesystem::path& path) {
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail("resolving " + path.string() + ": " + ec.message());
-  GError* raw_error = nullptr;
-  GCharPtr uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw_error));
-  if (!uri) {
-    GErrorPtr error(raw_error);
-    return fail(error->message);
-  }
+  glib::Error error;
+  auto uri = glib::Chars::adopt(g_filename_to_uri(absolute.c_str(), nullptr, error.out()));
+  if (!uri) return fail(glib::message(error));
   return std::string(uri.get());
 }
 
@@ -104,7 +81,7 @@ struct RevealJob {
   std::vector<opener::RevealFolder> folders;
   std::size_t next = 0;
   OpenCompletion done;
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus;  // empty when there is no session bus
+  glib::Object<GDBusConnection> bus;  // empty when there is no session bus
 };
 
 void reveal_next(std::unique_ptr<RevealJob> job);
@@ -127,13 +104,10 @@ void open_folder_instead(std::unique_ptr<RevealJob> job) {
 
 void on_folder_shown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
-  GError* raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
-  if (reply == nullptr) {
-    GErrorPtr error(raw_error);
-    return open_folder_instead(std::move(job));
-  }
-  g_variant_unref(reply);
+  glib::Error error;
+  auto reply = glib::Variant::adopt(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (!reply) return open_folder_instead(std::move(job));
   ++job->next;
   reveal_next(std::move(job));
 }
@@ -161,10 +135,9 @@ void reveal_next(std::unique_ptr<RevealJob> job) {
 
 void on_reveal_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
-  GError* raw_error = nullptr;
-  job->bus.reset(g_bus_get_finish(result, &raw_error));
   // Without a session bus every folder is opened instead; the error itself is not needed.
-  GErrorPtr error(raw_error);
+  glib::Error error;
+  job->bus = glib::Object<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
   reveal_next(std::move(job));
 }
 
@@ -183,12 +156,11 @@ void open_target(const std::string& target, const std::optional<std::string>& pr
   if (program) {
     // An argument vector, not a command line: nothing in the target is ever interpreted.
     const char* argv[] = {program->c_str(), target.c_str(), nullptr};
-    GError* raw_error = nullptr;
+    glib::Error error;
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so no zombie is left.
     if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                       nullptr, nullptr, &raw_error)) {
-      GErrorPtr error(raw_error);
-      return finish(done, fail("starting " + *program + ": " + error->message));
+                       nullptr, nullptr, error.out())) {
+      return finish(done, fail("starting " + *program + ": " + glib::message(error)));
     }
     return finish(done, {});
   }
@@ -203,7 +175,7 @@ void open_target(const std::string& target, const std::optional<std::string>& pr
   }
   // A URI goes to its scheme's handler as it is; anything else is taken as a file path.
   std::string uri = target;
-  if (GCharPtr scheme(g_uri_parse_scheme(target.c_str())); !scheme) {
+  if (!glib::Chars::adopt(g_uri_parse_scheme(target.c_str()))) {
     auto file_uri = path_uri(target);
     if (!file_uri) return finish(done, std::unexpected(file_uri.error()));
     uri = std::move(*file_uri);

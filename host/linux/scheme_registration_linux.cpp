@@ -15,37 +15,12 @@
 
 #include "base/utf8.hpp"
 #include "desktop_entry.hpp"
+#include "glib_owner.hpp"
 #include "host/deep_link_service_registration.hpp"
 
 namespace zk::host {
 
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GKeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
-
-struct GStrvFree {
-  void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 
@@ -63,10 +38,10 @@ Result<std::string> executable_path() {
   return buffer;
 }
 
-GKeyFilePtr load_key_file(const std::string& path) {
-  GKeyFilePtr file(g_key_file_new());
+glib::KeyFile load_key_file(const std::string& path) {
+  auto file = glib::KeyFile::adopt(g_key_file_new());
   if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    return nullptr;
+    return {};
   }
   return file;
 }
@@ -76,7 +51,8 @@ std::vector<std::string> declared_schemes(const std::string& path) {
   std::vector<std::string> schemes;
   auto file = load_key_file(path);
   if (!file) return schemes;
-  GStrvPtr types(g_key_file_get_string_list(file.get(), kGroup, "MimeType", nullptr, nullptr));
+  auto types = glib::Strv::adopt(
+      g_key_file_get_string_list(file.get(), kGroup, "MimeType", nullptr, nullptr));
   if (!types) return schemes;
   constexpr std::string_view kPrefix = "x-scheme-handler/";
   for (gchar** type = types.get(); *type != nullptr; ++type) {
@@ -104,14 +80,14 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     // Rewritten every time, so a moved executable takes its links back at its next start.
     if (auto written = write_entry(*executable, schemes); !written) return written;
 
-    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry_path().c_str()));
+    auto info = glib::Object<GDesktopAppInfo>::adopt(
+        g_desktop_app_info_new_from_filename(entry_path().c_str()));
     if (!info) return fail("the desktop entry " + entry_path() + " could not be loaded");
-    GError* raw_error = nullptr;
+    glib::Error error;
     if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), mime_type(scheme).c_str(),
-                                            &raw_error)) {
-      GErrorPtr error(raw_error);
+                                            error.out())) {
       return fail("making " + desktop_id_ + " the handler of " + mime_type(scheme) + ": " +
-                  error->message);
+                  glib::message(error));
     }
     return {};
   }
@@ -143,7 +119,8 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     if (!is_valid_scheme_name(scheme)) return fail("invalid scheme name");
     auto executable = executable_path();
     if (!executable) return std::unexpected(executable.error());
-    GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_type(mime_type(scheme).c_str(), FALSE));
+    auto handler = glib::Object<GAppInfo>::adopt(
+        g_app_info_get_default_for_type(mime_type(scheme).c_str(), FALSE));
     if (!handler) return false;
     const char* id = g_app_info_get_id(handler.get());
     if (id == nullptr || desktop_id_ != id || !G_IS_DESKTOP_APP_INFO(handler.get())) return false;
@@ -152,7 +129,8 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     // Read from the file itself: GIO's view of the entry may predate another copy's rewrite.
     auto file = load_key_file(filename);
     if (!file) return false;
-    GCharPtr exec(g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    auto exec = glib::Chars::adopt(
+        g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
     return exec && desktop_entry::exec_command(*executable) == exec.get();
   }
 
@@ -169,13 +147,12 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     }
     const std::string text =
         desktop_entry::handler_entry(options_.display_name, executable, schemes);
-    GError* raw_error = nullptr;
+    glib::Error error;
     // Written to a temporary file and renamed over the entry, so no reader sees half of it.
     if (!g_file_set_contents_full(entry_path().c_str(), text.data(),
                                   static_cast<gssize>(text.size()), G_FILE_SET_CONTENTS_CONSISTENT,
-                                  0644, &raw_error)) {
-      GErrorPtr error(raw_error);
-      return fail("writing " + entry_path() + ": " + error->message);
+                                  0644, error.out())) {
+      return fail("writing " + entry_path() + ": " + glib::message(error));
     }
     return {};
   }
@@ -185,8 +162,8 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     const std::string path = std::string(g_get_user_config_dir()) + "/mimeapps.list";
     auto file = load_key_file(path);
     if (!file) return false;
-    GStrvPtr ids(g_key_file_get_string_list(file.get(), "Default Applications",
-                                            mime_type(scheme).c_str(), nullptr, nullptr));
+    auto ids = glib::Strv::adopt(g_key_file_get_string_list(
+        file.get(), "Default Applications", mime_type(scheme).c_str(), nullptr, nullptr));
     if (!ids) return false;
     for (gchar** id = ids.get(); *id != nullptr; ++id) {
       if (desktop_id_ == *id) return true;

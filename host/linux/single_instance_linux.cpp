@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -131,8 +132,10 @@ class Server final : public Ownership {
     connections_.clear();
     if (listener_) {
       listener_.reset();
-      // Unlinked while the lock is still held, so this is never another instance's socket.
-      ::unlink(socket_path_.c_str());
+      // Unlinked only while the lock is still held, so this is never another instance's
+      // socket. An instance that runs without the lock leaves the file: by now it may be the
+      // channel of the instance that holds the lock.
+      if (lock_) ::unlink(socket_path_.c_str());
     }
     if (lock_) {
       ::flock(lock_.get(), LOCK_UN);
@@ -374,6 +377,16 @@ Result<std::string> runtime_dir() {
   return fallback;
 }
 
+Result<std::string> usable_runtime_dir(const std::string& identifier) {
+  auto dir = runtime_dir();
+  if (!dir) return dir;
+  // The channel's name must fit a socket address.
+  if (auto address = socket_address(*dir + "/" + identifier + "-siw"); !address) {
+    return std::unexpected(address.error());
+  }
+  return dir;
+}
+
 Result<Claim> claim(const std::string& dir, const std::string& identifier,
                     std::span<const std::uint8_t> record, RecordHandler on_record,
                     const Timing& timing) {
@@ -412,8 +425,15 @@ std::string current_directory_text() {
 
 Result<Claim> claim_instance(const std::string& identifier, std::uint32_t kind,
                              std::string_view data, RecordHandler on_record, const Timing& timing) {
-  auto dir = runtime_dir();
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = usable_runtime_dir(identifier);
+  if (!dir) {
+    // Without a folder for the lock and the channel this launch cannot tell whether another
+    // instance runs: it runs as an ordinary instance, without hand-off.
+    std::fprintf(stderr, "single-instance: running without hand-off: %s\n",
+                 dir.error().message.c_str());
+    std::fflush(stderr);
+    return Claim{Role::kOrdinary, nullptr};
+  }
   return claim(*dir, identifier, handoff::encode_record(kind, data), std::move(on_record), timing);
 }
 

@@ -15,6 +15,8 @@ namespace zk::host::single_instance {
 // The folder for the lock and the channel: the user's runtime folder, else a private
 // per-user folder that is created and checked.
 Result<std::string> runtime_dir();
+// runtime_dir(), when the lock and the channel of `identifier` can be made there.
+Result<std::string> usable_runtime_dir(const std::string& identifier);
 
 // Creates `path` with mode 0700 when missing and checks that it is a directory (not a
 // symbolic link) owned by the calling user and closed to everybody else.

@@ -24,6 +24,20 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
 
 }  // namespace
 
+bool starts_with_web_scheme(std::string_view url_text) {
+  // As the URL parser reads it: leading C0 controls and spaces, tabs and newlines anywhere
+  // are not part of the URL; the scheme is ASCII case-insensitive.
+  std::string scheme;
+  for (char c : url_text) {
+    if (scheme.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return scheme == "http" || scheme == "https";
+    if (scheme.size() == 5) return false;
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return false;
+}
+
 // ---- AppBuilder -------------------------------------------------------------------------
 
 Result<AppBuilder> AppBuilder::create(std::vector<std::string> args) {
@@ -45,17 +59,30 @@ AppBuilder& AppBuilder::on_setup(SetupStep step) {
   return *this;
 }
 
-Result<void> AppBuilder::run(config::BuildContext context) && {
-  // The application object lives until the process ends from inside the loop.
-  auto* app = new App();
+AppBuilder& AppBuilder::backends(Backends backends) {
+  backends_ = std::move(backends);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(config::BuildContext context) && {
+  std::unique_ptr<App> app(new App());
   app->context_ = std::make_unique<config::BuildContext>(std::move(context));
   app->invoke_key_ = std::move(invoke_key_);
   app->args_ = std::move(args_);
-  if (auto built = app->build(std::move(services_)); !built) return built;
-  int code = app->run_loop(std::move(setup_));
-  app->run_exit_steps();
+  app->setup_ = std::move(setup_);
+  if (auto built = app->build(std::move(services_), backends_); !built) {
+    return std::unexpected(built.error());
+  }
+  return app;
+}
+
+Result<void> AppBuilder::run(config::BuildContext context) && {
+  auto app = std::move(*this).build(std::move(context));
+  if (!app) return std::unexpected(app.error());
+  int code = (*app)->run();
   std::fflush(nullptr);
-  // The web engine's helper processes end with us; tearing the toolkit down is not needed.
+  // The application object lives until the process ends. The web engine's helper processes
+  // end with us; tearing the toolkit down is not needed.
   std::_Exit(code);
 }
 
@@ -63,7 +90,7 @@ Result<void> AppBuilder::run(config::BuildContext context) && {
 
 App::~App() = default;
 
-Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
+Result<void> App::build(std::vector<std::unique_ptr<Service>> services, Backends& backends) {
   const auto& config = context_->config;
   // 1. A private web-engine runtime folder, when one is configured.
   if (config.webview_runtime_folder) {
@@ -73,7 +100,8 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
     }
   }
   // 2. The event loop on this thread.
-  auto loop = make_event_loop();
+  window_creation_limit_ = backends.window_creation_limit;
+  auto loop = backends.event_loop();
   if (!loop) return std::unexpected(loop.error());
   loop_ = std::move(*loop);
   // 3. The host's built-in services and the page command bridge.
@@ -89,7 +117,7 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
     }
   }
   // Only a process that goes on to open windows loads the GUI backend.
-  auto gui = load_gui_backend();
+  auto gui = backends.gui();
   if (!gui) return std::unexpected(gui.error());
   gui_ = std::move(*gui);
   GuiOptions options;
@@ -113,11 +141,11 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services) {
   return gui_->init(*this, options);
 }
 
-int App::run_loop(SetupStep setup) {
-  return loop_->run([this, setup = std::move(setup)] {
+int App::run() {
+  int code = loop_->run([this] {
     // The configuration declares no windows; the setup step creates them.
-    if (setup) {
-      if (auto done = setup(*this); !done) {
+    if (setup_) {
+      if (auto done = setup_(*this); !done) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                      done.error().message.c_str());
         std::fflush(stderr);
@@ -126,6 +154,8 @@ int App::run_loop(SetupStep setup) {
     }
     for (auto& service : services_) service->on_ready(*this);
   });
+  run_exit_steps();
+  return code;
 }
 
 void App::run_exit_steps() {
@@ -140,10 +170,10 @@ void App::exit_before_loop(int code) {
   std::_Exit(code);
 }
 
-Window* App::window(std::string_view label) {
+std::shared_ptr<Window> App::window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   for (auto& entry : windows_) {
-    if (entry.first->label() == label) return entry.first.get();
+    if (entry.first->label() == label) return entry.first;
   }
   return nullptr;
 }
@@ -174,11 +204,10 @@ Result<std::string> App::known_directory(const std::string& name) const {
 
 bool App::on_loop_thread() const { return loop_ && loop_->on_loop_thread(); }
 
-Result<Window*> App::create_window(WindowSpec spec) {
-  if (window(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
-  // Page-start scripts: the host's own (bridge with the invoke key and the labels), then the
-  // services' scripts in registration order, then the window's own.
-  std::vector<std::string> scripts;
+PageStartScripts App::page_start_scripts(const WindowSpec& spec) const {
+  // The host's own (bridge with the invoke key and the labels), then the services' scripts
+  // in registration order, then the window's own.
+  PageStartScripts scripts;
   std::string bridge(scripts::bridge_js);
   replace_all(bridge, "__ZK_INVOKE_KEY__", nlohmann::json(invoke_key_).dump());
   replace_all(bridge, "__ZK_WINDOW_LABEL__", nlohmann::json(spec.label).dump());
@@ -187,18 +216,49 @@ Result<Window*> App::create_window(WindowSpec spec) {
               nlohmann::json(std::string(platform::kBridgeUrl)).dump());
   replace_all(bridge, "__ZK_MESSAGE_CHANNEL__",
               nlohmann::json(std::string(platform::kMessageChannel)).dump());
-  scripts.push_back(std::move(bridge));
+  scripts.sources.push_back(std::move(bridge));
   for (auto& service : services_) {
-    for (auto& s : service->page_scripts(*this)) scripts.push_back(std::move(s));
+    for (auto& s : service->page_scripts(*this)) scripts.sources.push_back(std::move(s));
   }
-  for (auto& s : spec.page_start_scripts) scripts.push_back(s);
+  for (auto& s : spec.page_start_scripts) scripts.sources.push_back(s);
+  return scripts;
+}
 
-  auto impl = gui_->create_window(spec, scripts);
+Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
+  if (!on_loop_thread()) return fail("windows are created on the event loop's thread");
+  const std::string label = spec.label;
+  if (window(label) || windows_in_creation_.contains(label)) {
+    return fail("a window labelled \"" + label + "\" already exists");
+  }
+  // The backend may finish later, from the loop; the loop runs until it has. A window that
+  // arrives after the host stopped waiting is dropped (and so closed) on arrival.
+  struct Creation {
+    std::optional<Result<std::unique_ptr<WindowImpl>>> outcome;
+    bool abandoned = false;
+  };
+  auto creation = std::make_shared<Creation>();
+  windows_in_creation_.insert(label);
+  gui_->create_window(spec, page_start_scripts(spec),
+                      [creation](Result<std::unique_ptr<WindowImpl>> outcome) {
+                        if (!creation->abandoned && !creation->outcome) {
+                          creation->outcome = std::move(outcome);
+                        }
+                      });
+  const bool finished =
+      creation->outcome || loop_->run_until([&creation] { return creation->outcome.has_value(); },
+                                            window_creation_limit_);
+  windows_in_creation_.erase(label);
+  if (!finished) {
+    creation->abandoned = true;
+    return fail("the window \"" + label + "\" was not created within " +
+                std::to_string(window_creation_limit_.count()) + " ms");
+  }
+  auto impl = std::move(*creation->outcome);
   if (!impl) return std::unexpected(impl.error());
   std::lock_guard lock(windows_mutex_);
-  windows_.emplace_back(std::make_unique<Window>(*this, spec.label, std::move(*impl)),
+  windows_.emplace_back(std::make_shared<Window>(*this, spec.label, std::move(*impl)),
                         std::move(spec.on_navigation));
-  return windows_.back().first.get();
+  return windows_.back().first;
 }
 
 std::optional<LocalResponse> App::serve_local(const std::string& path) {
@@ -220,14 +280,16 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
   }
   if (!handler) return true;
   auto parsed = url::parse(url_text);
-  // A URL the engine can load but the URL Standard rejects is left to the engine.
-  if (!parsed) return true;
+  // A web URL that the URL Standard rejects cannot be decided: it is cancelled. Other URLs
+  // that it rejects are left to the engine, as the handler lets every other scheme through.
+  if (!parsed) return !starts_with_web_scheme(url_text);
   return handler(*parsed);
 }
 
 void App::window_closed(const std::string& window_label) {
-  std::unique_ptr<Window> closed;  // destroyed outside the lock
+  std::shared_ptr<Window> closed;
   bool none_left = false;
+  // A window the host does not hold (one dropped on a late arrival) changes nothing.
   {
     std::lock_guard lock(windows_mutex_);
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
@@ -244,8 +306,10 @@ void App::window_closed(const std::string& window_label) {
     documents_.erase(window_label);
   }
   drop_page_listeners(window_label);
+  // Its backend window goes now, on this thread, whoever still holds a handle to it.
+  if (closed) closed->detach();
   // The last window closed ends the event loop with 0.
-  if (none_left) loop_->quit(0);
+  if (closed && none_left) loop_->quit(0);
 }
 
 }  // namespace zk::host

@@ -43,26 +43,67 @@ std::string string_arg(const PageCall& call, const char* key) {
 }
 
 // The window a call names with its "label" argument, or the calling window.
-Window* target_window(App& app, const PageCall& call) {
+std::shared_ptr<Window> target_window(App& app, const PageCall& call) {
   std::string label = string_arg(call, "label");
   return app.window(label.empty() ? call.window_label : label);
 }
 
-PageReply window_fact(App& app, PageCall& call, const std::string& fact) {
-  Window* w = target_window(app, call);
+json to_json(PixelSize size) { return json{{"width", size.width}, {"height", size.height}}; }
+json to_json(PixelPoint point) { return json{{"x", point.x}, {"y", point.y}}; }
+json to_json(const std::optional<MonitorInfo>& monitor) {
+  if (!monitor) return nullptr;
+  return json{{"name", monitor->name ? json(*monitor->name) : json(nullptr)},
+              {"size", to_json(monitor->bounds.size)},
+              {"position", to_json(monitor->bounds.position)},
+              {"workArea",
+               {{"position", to_json(monitor->work_area.position)},
+                {"size", to_json(monitor->work_area.size)}}},
+              {"scaleFactor", monitor->scale_factor}};
+}
+
+// One fact of the window's state, as the page sees it: null once the window is closed.
+using StateFact = json (*)(const WindowState&);
+
+PageReply window_fact(App& app, PageCall& call, StateFact fact) {
+  auto w = target_window(app, call);
   if (!w) return PageReply::failure("window not found");
-  return PageReply::success(json::parse(w->impl().query(fact)));
+  auto state = w->impl().state();
+  return PageReply::success(state ? fact(*state) : json(nullptr));
+}
+
+// A fact about the window's monitors or pointer, as the page sees it.
+template <class Query>
+PageReply display_fact(App& app, PageCall& call, Query query) {
+  auto w = target_window(app, call);
+  if (!w) return PageReply::failure("window not found");
+  return PageReply::success(query(w->impl()));
+}
+
+const std::map<std::string, StateFact, std::less<>>& state_facts() {
+  static const std::map<std::string, StateFact, std::less<>> facts{
+      {"title", [](const WindowState& s) { return json(s.title); }},
+      {"scale_factor", [](const WindowState& s) { return json(s.scale_factor); }},
+      {"inner_position", [](const WindowState& s) { return to_json(s.inner_position); }},
+      {"outer_position", [](const WindowState& s) { return to_json(s.outer_position); }},
+      {"inner_size", [](const WindowState& s) { return to_json(s.inner_size); }},
+      {"outer_size", [](const WindowState& s) { return to_json(s.outer_size); }},
+      {"is_fullscreen", [](const WindowState& s) { return json(s.fullscreen); }},
+      {"is_minimized", [](const WindowState& s) { return json(s.minimized); }},
+      {"is_maximized", [](const WindowState& s) { return json(s.maximized); }},
+      {"is_focused", [](const WindowState& s) { return json(s.focused); }},
+      {"is_decorated", [](const WindowState& s) { return json(s.decorated); }},
+      {"is_resizable", [](const WindowState& s) { return json(s.resizable); }},
+      {"is_visible", [](const WindowState& s) { return json(s.visible); }},
+      {"theme",
+       [](const WindowState& s) { return json(s.theme == Theme::kDark ? "dark" : "light"); }},
+  };
+  return facts;
 }
 
 std::unique_ptr<Service> window_service() {
   std::map<std::string, TableService::Handler, std::less<>> commands;
-  for (const char* fact :
-       {"title", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-        "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-        "is_resizable", "is_visible", "theme"}) {
-    commands[fact] = [fact = std::string(fact)](App& app, PageCall& call) {
-      return window_fact(app, call, fact);
-    };
+  for (const auto& [name, fact] : state_facts()) {
+    commands[name] = [fact](App& app, PageCall& call) { return window_fact(app, call, fact); };
   }
   // This host's windows are always maximizable, minimizable, closable and enabled, and never
   // kept above others.
@@ -82,7 +123,7 @@ std::unique_ptr<Service> window_service() {
   commands["activity_name"] = [](App&, PageCall&) { return PageReply::success(nullptr); };
   commands["scene_identifier"] = [](App&, PageCall&) { return PageReply::success(nullptr); };
   commands["internal_toggle_maximize"] = [](App& app, PageCall& call) {
-    Window* w = target_window(app, call);
+    auto w = target_window(app, call);
     if (!w) return PageReply::failure("window not found");
     auto done = w->impl().toggle_maximize();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
@@ -93,16 +134,37 @@ std::unique_ptr<Service> window_service() {
         !a["y"].is_number()) {
       return PageReply::failure("invalid args for command `monitor_from_point`");
     }
-    return window_fact(app, call,
-                       "monitor_from_point:" + std::to_string(a["x"].get<long long>()) + "," +
-                           std::to_string(a["y"].get<long long>()));
+    const double x = a["x"].get<double>();
+    const double y = a["y"].get<double>();
+    return display_fact(app, call, [x, y](const WindowImpl& w) {
+      for (auto& monitor : w.monitors()) {
+        if (monitor.bounds.contains(x, y)) return to_json(monitor);
+      }
+      return json(nullptr);
+    });
   };
-  for (const char* fact :
-       {"current_monitor", "primary_monitor", "available_monitors", "cursor_position"}) {
-    commands[fact] = [fact = std::string(fact)](App& app, PageCall& call) {
-      return window_fact(app, call, fact);
+  using MonitorQuery = std::optional<MonitorInfo> (WindowImpl::*)() const;
+  for (auto [name, query] :
+       {std::pair<const char*, MonitorQuery>{"current_monitor", &WindowImpl::current_monitor},
+        {"primary_monitor", &WindowImpl::primary_monitor}}) {
+    commands[name] = [query](App& app, PageCall& call) {
+      return display_fact(app, call,
+                          [query](const WindowImpl& w) { return to_json((w.*query)()); });
     };
   }
+  commands["available_monitors"] = [](App& app, PageCall& call) {
+    return display_fact(app, call, [](const WindowImpl& w) {
+      json all = json::array();
+      for (auto& monitor : w.monitors()) all.push_back(to_json(monitor));
+      return all;
+    });
+  };
+  commands["cursor_position"] = [](App& app, PageCall& call) {
+    return display_fact(app, call, [](const WindowImpl& w) {
+      auto at = w.cursor_position();
+      return at ? to_json(*at) : json(nullptr);
+    });
+  };
   return std::make_unique<TableService>("window", std::move(commands));
 }
 
@@ -118,10 +180,10 @@ std::unique_ptr<Service> webview_service() {
                                     : PageReply::failure("webview not found");
   };
   commands["webview_size"] = [](App& app, PageCall& call) {
-    return window_fact(app, call, "inner_size");
+    return window_fact(app, call, state_facts().at("inner_size"));
   };
   commands["internal_toggle_devtools"] = [](App& app, PageCall& call) {
-    Window* w = target_window(app, call);
+    auto w = target_window(app, call);
     if (!w) return PageReply::failure("webview not found");
     auto done = w->impl().toggle_devtools();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
@@ -266,7 +328,7 @@ std::unique_ptr<Service> event_service() {
           app.run_on_loop([&app, label, document, handler, event, text = std::string(payload)] {
             auto current = app.document(label);
             if (!current || current->token != document) return;
-            if (Window* w = app.window(label)) {
+            if (auto w = app.window(label)) {
               json message{{"event", event}, {"payload", json::parse(text, nullptr, false)}};
               w->impl().run_script(bridge::page_callback_script(document, handler, message));
             }

@@ -1,5 +1,6 @@
 #include "host/single_instance_service.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <utility>
 
@@ -25,7 +26,9 @@ Result<void> SingleInstanceService::start(App& app, const nlohmann::json*) {
       timing_);
   // App::build names the service in front of the error already.
   if (!claimed) return std::unexpected(claimed.error());
-  if (app.context().config.development_record_hand_offs) {
+  // Only a first instance serves hand-offs.
+  if (app.context().config.development_record_hand_offs &&
+      claimed->role == single_instance::Role::kFirst) {
     auto log = single_instance::hand_off_log_path(app.context().config.identifier);
     if (!log) return std::unexpected(log.error());
     hand_off_log_ = std::move(*log);

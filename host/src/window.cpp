@@ -10,12 +10,17 @@ Window::Window(App& app, std::string label, std::unique_ptr<WindowImpl> impl)
 
 Window::~Window() = default;
 
+void Window::detach() { impl_.reset(); }
+
 Result<void> Window::on_loop(std::function<Result<void>(WindowImpl&)> op) {
-  if (app_.on_loop_thread()) return op(*impl_);
+  if (app_.on_loop_thread()) {
+    if (!impl_) return fail("the window is closed");
+    return op(*impl_);
+  }
   // Off the loop's thread the operation is queued; its outcome is not waited for. The
   // window is looked up again by label, since it may be gone when the task runs.
   app_.run_on_loop([&app = app_, label = label_, op = std::move(op)] {
-    if (Window* w = app.window(label)) (void)op(*w->impl_);
+    if (auto w = app.window(label); w && w->impl_) (void)op(*w->impl_);
   });
   return {};
 }
@@ -57,6 +62,8 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
   spec_.on_navigation = std::move(handler);
   return *this;
 }
-Result<Window*> WindowBuilder::build() { return app_.create_window(std::move(spec_)); }
+Result<std::shared_ptr<Window>> WindowBuilder::build() {
+  return app_.create_window(std::move(spec_));
+}
 
 }  // namespace zk::host

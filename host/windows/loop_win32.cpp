@@ -2,7 +2,10 @@
 // a message to a message-only window of the loop's thread runs them there, in order.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -71,6 +74,32 @@ class Win32Loop final : public EventLoop {
     } else {
       post([code] { ::PostQuitMessage(code); });
     }
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      // Wait for the next message or the deadline, then handle what has arrived.
+      const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 0x7fffffff));
+      if (::MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+          WAIT_TIMEOUT) {
+        continue;
+      }
+      MSG message;
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+          // Leave the quit for the outer loop.
+          ::PostQuitMessage(static_cast<int>(message.wParam));
+          return done();
+        }
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+      }
+    }
+    return done();
   }
 
  private:

@@ -35,36 +35,10 @@ std::optional<std::string> consume_target_text(const url::Url& link,
   return target;
 }
 
-std::vector<url::Url> consume_targets(std::string_view payload, std::string_view dashboard_origin) {
-  std::vector<url::Url> targets;
-  auto links = parse_link_payload(payload);
-  if (!links) return targets;
-  for (const auto& link : *links) {
-    auto text = consume_target_text(link, dashboard_origin);
-    if (!text) continue;
-    if (auto target = url::parse(*text)) targets.push_back(std::move(*target));
-  }
-  return targets;
-}
-
 host::EventHandler make_deep_link_router(host::App& app) {
   return [&app](std::string_view payload) {
-    auto links = parse_link_payload(payload);
-    if (!links) return;
-    for (const auto& link : *links) {
-      auto text = consume_target_text(link, app.context().config.dashboard_origin);
-      if (!text) continue;
-      host::Window* window = app.window("main");
-      if (window == nullptr) continue;
-      auto target = url::parse(*text);
-      if (!target) continue;
-      // Errors are ignored: each step is still attempted. Off the loop's thread the window
-      // queues the operations in this order.
-      (void)window->navigate(*target);
-      (void)window->show();
-      (void)window->unminimize();
-      (void)window->set_focus();
-    }
+    route_link_event(payload, app.context().config.dashboard_origin,
+                     [&app] { return app.window("main"); });
   };
 }
 

@@ -5,7 +5,7 @@
 namespace zk::shell {
 
 void second_launch(host::App& app, std::vector<std::string>, std::string) {
-  host::Window* window = app.window("main");
+  auto window = app.window("main");
   if (window == nullptr) return;
   (void)window->show();
   (void)window->unminimize();

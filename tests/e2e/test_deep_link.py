@@ -138,12 +138,14 @@ class RunningInstanceTest(DeepLinkTestCase):
 
 class RegistrationTest(DeepLinkTestCase):
     def copy_of_the_shell(self):
-        """The shell binary and its GUI module copied to another folder (a path with a space)."""
+        """The shell binary and its GUI modules copied to another folder (a path with a space)."""
         folder = os.path.join(self.tmp, "other copy")
         os.mkdir(folder)
         exe = os.path.join(folder, os.path.basename(EXE))
         shutil.copy2(EXE, exe)
         shutil.copy2(os.path.join(os.path.dirname(EXE), "zelkora-merchant-gui.so"), folder)
+        shutil.copytree(os.path.join(os.path.dirname(EXE), "web-extensions"),
+                        os.path.join(folder, "web-extensions"))
         return exe
 
     def test_registration_names_the_running_copy_and_follows_a_moved_copy(self):

@@ -1,6 +1,7 @@
 """Navigation policy of the dashboard window: outside pages go to the default browser, the
 dashboard's start pages too, inside pages load, outside frames load in place, new-window
-requests never make a second window, redirects to outside pages are caught."""
+requests never make a second window, redirects to outside pages are caught. Whatever goes to
+the browser is decided before the shell sends anything: the test server never sees it."""
 import itertools
 import socket
 import unittest
@@ -58,18 +59,44 @@ class NavigationTest(ShellTestCase):
         self.assertEqual(self.where(), NAV_PAGE)
         self.assertEqual(self.loaded_pages(), [NAV_PAGE], "no other top-level document loaded")
 
+    def assert_handed_over_unsent(self, url, path):
+        """`url` went to the browser, the window kept its page, and the shell itself never
+        requested `path` (the server records every request, whatever its method)."""
+        self.assertEqual(self.wait_opened(1), [url])
+        # Answered after the attempt: anything the shell sent for it has arrived by now.
+        self.assert_still_on_nav_page()
+        self.assertEqual(self.records.hits_of(path), [], f"the shell itself requested {path}")
+        self.assertEqual(self.opened(), [url], "handed to the browser once")
+
     # ---- the cases ----
 
     def test_real_click_on_outside_link_opens_it_outside_and_the_page_stays(self):
         self.real_click("outside")
-        opened = self.wait_opened(1)
-        self.assertEqual(opened, [OUTSIDE + "/outside%20page.html?q=a%20b#frag"])
-        self.assert_still_on_nav_page()
+        self.assert_handed_over_unsent(OUTSIDE + "/outside%20page.html?q=a%20b#frag",
+                                       "/outside%20page.html")
 
     def test_real_click_on_desktop_start_of_own_host_opens_it_outside(self):
         self.real_click("start")
-        self.assertEqual(self.wait_opened(1), [ORIGIN + "/desktop/start?x=1"])
-        self.assert_still_on_nav_page()
+        self.assert_handed_over_unsent(ORIGIN + "/desktop/start?x=1", "/desktop/start")
+
+    def test_desktop_start_by_form_post_goes_to_the_browser_without_its_body(self):
+        # The browser gets the form's URL; the body (a one-time token) is sent nowhere.
+        self.do({"do": "click", "id": "start-post"})
+        self.assert_handed_over_unsent(ORIGIN + "/desktop/start?via=post", "/desktop/start")
+
+    def test_outside_form_get_goes_to_the_browser_with_its_fields(self):
+        self.do({"do": "click", "id": "outside-get"})
+        self.assert_handed_over_unsent(OUTSIDE + "/outside%20page.html?a=1+2",
+                                       "/outside%20page.html")
+
+    def test_outside_form_post_is_sent_nowhere(self):
+        self.do({"do": "click", "id": "outside-post"})
+        self.assert_handed_over_unsent(OUTSIDE + "/outside%20page.html?via=post",
+                                       "/outside%20page.html")
+
+    def test_script_navigation_to_desktop_start_is_not_sent(self):
+        self.do({"do": "go", "url": ORIGIN + "/desktop/start?token=once#f"})
+        self.assert_handed_over_unsent(ORIGIN + "/desktop/start?token=once#f", "/desktop/start")
 
     def test_outside_link_to_a_server_that_does_not_answer_still_goes_to_the_browser(self):
         # A port that was just free: the connection is refused and the engine gets no
@@ -80,8 +107,7 @@ class NavigationTest(ShellTestCase):
         target = f"https://127.0.0.1:{port}/down%20site?d=1#top"
         self.ask({"do": "href", "id": "unreachable", "url": target}, "href-set")
         self.real_click("unreachable")
-        self.assertEqual(self.wait_opened(1), [target])
-        self.assert_still_on_nav_page()
+        self.assert_handed_over_unsent(target, "/down%20site")
 
     def test_inside_link_navigates(self):
         self.do({"do": "click", "id": "inside"})
@@ -106,9 +132,9 @@ class NavigationTest(ShellTestCase):
         self.real_click("open-outside")
         answer = self.records.report("opened-window")
         self.assertEqual(answer["returned"], "null", "window.open gave the page no window")
-        self.assertEqual(self.wait_opened(1), [OUTSIDE + "/outside%20page.html?via=open#f"])
+        self.assert_handed_over_unsent(OUTSIDE + "/outside%20page.html?via=open#f",
+                                       "/outside%20page.html")
         self.assertEqual(self.visible_windows(), 1)
-        self.assert_still_on_nav_page()
 
     def test_window_open_to_inside_page_navigates_this_window(self):
         self.real_click("open-inside")
@@ -121,9 +147,17 @@ class NavigationTest(ShellTestCase):
         target = OUTSIDE + "/outside%20page.html?via=redirect"
         self.server.redirect("/leave-by-redirect", target)
         self.do({"do": "click", "id": "redirect"})
-        self.assertEqual(self.wait_opened(1), [target])
-        self.assertIn(("/leave-by-redirect", ""), self.records.hits)
-        self.assert_still_on_nav_page()
+        self.assert_handed_over_unsent(target, "/outside%20page.html")
+        self.assertEqual(self.records.hits_of("/leave-by-redirect"), [""])
+
+    def test_each_redirect_hop_is_decided_before_it_is_requested(self):
+        # inside -> inside -> the dashboard's start page: the first two load, the third is
+        # handed over unsent.
+        self.server.redirect("/leave-by-redirect", ORIGIN + "/second-hop?n=2")
+        self.server.redirect("/second-hop", ORIGIN + "/desktop/start?r=1")
+        self.do({"do": "click", "id": "redirect"})
+        self.assert_handed_over_unsent(ORIGIN + "/desktop/start?r=1", "/desktop/start")
+        self.assertEqual(self.records.hits_of("/second-hop"), ["n=2"])
 
 
 if __name__ == "__main__":

@@ -248,3 +248,18 @@ class OtherUserTest(HandOffTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class UnusableRuntimeFolderTest(HandOffTestCase):
+    def test_a_folder_where_no_channel_fits_gives_an_ordinary_instance_with_one_line(self):
+        # A private runtime folder whose path is too long for a socket address.
+        deep = os.path.join(self.tmp, "r" * 60, "u" * 60)
+        os.makedirs(deep, mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = deep
+        shell = self.start()
+        shell.window_id()
+        self.assertTrue(shell.alive(), f"the shell ended: {shell.stderr()!r}")
+        lines = [l for l in shell.stderr().splitlines() if "single-instance" in l]
+        self.assertEqual(len(lines), 1, shell.stderr())
+        self.assertIn("without hand-off", lines[0])
+        self.assertEqual(os.listdir(deep), [], "no lock or channel was made there")

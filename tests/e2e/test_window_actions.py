@@ -1,14 +1,11 @@
 """What users expect of the window: zoom keys and Ctrl+wheel (kept across restarts), printing,
-and no web inspector in a variant without developer tools."""
-import os
+the system file chooser, and no web inspector in a variant without developer tools."""
 import unittest
 
 from harness import ShellTestCase, run, wait_until
 from opener_support import real_click
 from xclose import close_window
-from window_support import keys, viewport, visible_windows, wait_zoom
-
-TITLE = "Zelkora Merchant"
+from window_support import keys, process_windows, viewport, visible_windows, wait_zoom
 
 
 class ZoomTest(ShellTestCase):
@@ -99,7 +96,7 @@ class InspectorTest(ShellTestCase):
         keys(self.env, wid, "F12", "ctrl+shift+i", "ctrl+plus")
         # The keys are handled in order: once the zoom shows, F12 and Ctrl+Shift+I were too.
         wait_zoom(self, base, 1.1)
-        self.assertEqual(visible_windows(self.env, shell.pid, "."), [wid],
+        self.assertEqual(process_windows(self.env, shell.pid), [wid],
                          "no inspector window, nothing but the dashboard window")
 
 

@@ -17,6 +17,12 @@ def visible_windows(env, pid, name):
     return out
 
 
+def process_windows(env, pid):
+    """Every visible top-level window of the process, named or not yet."""
+    return run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+               check=False).stdout.split()
+
+
 def viewport(test):
     """The page's innerWidth and innerHeight (CSS pixels), as it reports them now."""
     token = next(_tokens)

@@ -36,9 +36,8 @@ Result<std::unique_ptr<GuiBackend>> load_gui_backend() {
    public:
     Result<void> init(GuiHost&, const GuiOptions&) override { return {}; }
     std::string engine_version() const override { return {}; }
-    Result<std::unique_ptr<WindowImpl>> create_window(const WindowSpec&,
-                                                      const std::vector<std::string>&) override {
-      return fail("the launch test host opens no windows");
+    void create_window(const WindowSpec&, PageStartScripts, WindowCreated done) override {
+      done(fail("the launch test host opens no windows"));
     }
   };
   return std::unique_ptr<GuiBackend>(std::make_unique<NoWindows>());

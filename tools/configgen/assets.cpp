@@ -85,7 +85,8 @@ Result<std::vector<std::uint8_t>> brotli_compress(std::span<const std::uint8_t> 
 
 Result<std::vector<AssetFile>> collect_assets(ConfigModel& model) {
   const std::string key_name = "build.frontendDist";
-  const fs::path folder = (model.config_dir / model.frontend_dist).lexically_normal();
+  const fs::path folder =
+      (model.config_dir / model.settings.config.frontend_dist).lexically_normal();
   std::error_code error;
   if (!fs::is_directory(folder, error))
     return fail(key_name + ": no such folder: " + folder.string());
@@ -118,7 +119,7 @@ Result<std::vector<AssetFile>> collect_assets(ConfigModel& model) {
                     " is not the forwarding page; it is made from dashboardOrigin (see "
                     "config/README.md)");
       }
-      const std::string page = forwarding_page(model.dashboard_origin);
+      const std::string page = forwarding_page(model.settings.config.dashboard_origin);
       content->assign(page.begin(), page.end());
     }
     auto compressed = brotli_compress(*content);
@@ -165,8 +166,9 @@ Result<Image> decode_first_ico_image(std::span<const std::uint8_t> ico) {
 }
 
 Result<std::optional<Image>> load_default_icon(ConfigModel& model) {
-  for (std::size_t i = 0; i < model.icon_files.size(); ++i) {
-    const fs::path relative(model.icon_files[i]);
+  const auto& icon_files = model.settings.config.icon_files;
+  for (std::size_t i = 0; i < icon_files.size(); ++i) {
+    const fs::path& relative = icon_files[i];
     std::string extension = relative.extension().string();
     std::ranges::transform(extension, extension.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "config/shell_config.hpp"
 
 namespace zk::configgen {
 
@@ -22,42 +23,11 @@ struct Options {
   bool product_build = false;
 };
 
-struct WindowModel {
-  std::string label;
-  std::optional<std::string> title;
-  std::optional<std::string> url;
-  std::optional<double> width;
-  std::optional<double> height;
-};
-
-struct TrustModel {
-  std::string host;
-  std::filesystem::path pem_file;  // absolute
-  std::string pem;
-};
-
+// What the reader makes of a configuration file: the settings the program is built with, and
+// what the build step needs besides.
 struct ConfigModel {
   std::filesystem::path config_dir;  // paths in the file are relative to it
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-  std::string frontend_dist;
-  std::optional<std::string> dev_url;
-  std::vector<WindowModel> windows;
-  std::optional<std::string> webview_runtime_folder;
-  std::optional<std::string> csp;
-  std::vector<std::string> icon_files;
-  std::map<std::string, nlohmann::json> sections;
-  std::string dashboard_origin;
-  std::string dashboard_domain;
-  std::optional<TrustModel> development_trust;
-  // Development builds only: the running instance logs each decoded hand-off.
-  bool development_record_hand_offs = false;
-  // Development builds only: the window has the web inspector.
-  bool development_developer_tools = false;
-  std::string package_name;
-  std::string package_authors;
-  std::string package_description;
+  config::Settings settings;
   // Every file and folder read, for the build's dependency file.
   std::vector<std::filesystem::path> inputs;
 };

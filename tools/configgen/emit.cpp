@@ -41,18 +41,55 @@ std::string cpp_string(std::string_view text) {
   return out + "\"sv";
 }
 
-std::string optional_string(const std::optional<std::string>& text) {
-  return text ? cpp_string(*text) : "std::nullopt";
+// C++ expressions for setting values.
+std::string value(const std::string& text) { return "std::string(" + cpp_string(text) + ")"; }
+std::string value(const fs::path& path) {
+  return "std::filesystem::path(" + cpp_string(path.string()) + ")";
 }
-
-std::string optional_number(const std::optional<double>& number) {
-  if (!number) return "std::nullopt";
+std::string value(bool flag) { return flag ? "true" : "false"; }
+std::string value(double number) {
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *number);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
   std::string text(buffer, ec == std::errc() ? end : buffer);
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return "std::optional<double>(" + text + ")";
+  return text;
 }
+template <class T>
+std::string value(const std::optional<T>& maybe);
+std::string value(const config::WindowDescription& w) {
+  return "WindowDescription{" + value(w.label) + ", " + value(w.title) + ", " + value(w.url) +
+         ", " + value(w.width) + ", " + value(w.height) + "}";
+}
+std::string value(const config::TrustedCertificate& trust) {
+  return "TrustedCertificate{" + value(trust.host) + ", " + value(trust.pem) + "}";
+}
+
+// Defined after every overload it may call.
+template <class T>
+std::string value(const std::optional<T>& maybe) {
+  return maybe ? value(*maybe) : "std::nullopt";
+}
+
+// The statements that give one setting its value in the generated code.
+struct SettingWriter {
+  std::string& out;
+  template <class T>
+  void operator()(std::string_view path, const T& setting) const {
+    out += "  s." + std::string(path) + " = " + value(setting) + ";\n";
+  }
+  template <class T>
+  void operator()(std::string_view path, const std::vector<T>& list) const {
+    for (const T& item : list)
+      out += "  s." + std::string(path) + ".push_back(" + value(item) + ");\n";
+  }
+  void operator()(std::string_view path,
+                  const std::map<std::string, nlohmann::json, std::less<>>& sections) const {
+    for (const auto& [name, section] : sections) {
+      out += "  s." + std::string(path) + ".emplace(" + value(name) + ", json_value(" +
+             cpp_string(section.dump()) + "));\n";
+    }
+  }
+};
 
 std::string byte_array(std::string_view name, std::span<const std::uint8_t> bytes) {
   std::string out = "constexpr std::array<std::uint8_t, " + std::to_string(bytes.size()) + "> " +
@@ -77,60 +114,19 @@ std::string span_of(std::string_view type, std::string_view name, std::size_t co
 }  // namespace
 
 std::string config_source(const ConfigModel& model) {
-  std::string out(kHeader);
-  if (!model.icon_files.empty()) {
-    out += "constexpr std::array<std::string_view, " + std::to_string(model.icon_files.size()) +
-           "> kIconFiles = {\n";
-    for (const std::string& icon : model.icon_files) out += "    " + cpp_string(icon) + ",\n";
-    out += "};\n";
-  }
-  if (!model.windows.empty()) {
-    out += "constexpr std::array<WindowData, " + std::to_string(model.windows.size()) +
-           "> kWindows = {{\n";
-    for (const WindowModel& w : model.windows) {
-      out += "    {" + cpp_string(w.label) + ", " + optional_string(w.title) + ", " +
-             optional_string(w.url) + ", " + optional_number(w.width) + ", " +
-             optional_number(w.height) + "},\n";
-    }
-    out += "}};\n";
-  }
-  if (!model.sections.empty()) {
-    out += "constexpr std::array<SectionData, " + std::to_string(model.sections.size()) +
-           "> kSections = {{\n";
-    for (const auto& [name, value] : model.sections) {
-      out += "    {" + cpp_string(name) + ", " + cpp_string(value.dump()) + "},\n";
-    }
-    out += "}};\n";
-  }
-  out += "constexpr ConfigData kConfig{\n";
-  out += "    .product_name = " + cpp_string(model.product_name) + ",\n";
-  out += "    .version = " + cpp_string(model.version) + ",\n";
-  out += "    .identifier = " + cpp_string(model.identifier) + ",\n";
-  out += "    .frontend_dist = " + cpp_string(model.frontend_dist) + ",\n";
-  out += "    .dev_url = " + optional_string(model.dev_url) + ",\n";
-  out += "    .windows = " + span_of("WindowData", "kWindows", model.windows.size()) + ",\n";
-  out += "    .webview_runtime_folder = " + optional_string(model.webview_runtime_folder) + ",\n";
-  out += "    .csp = " + optional_string(model.csp) + ",\n";
-  out += "    .icon_files = " + span_of("std::string_view", "kIconFiles", model.icon_files.size()) +
-         ",\n";
-  out += "    .sections = " + span_of("SectionData", "kSections", model.sections.size()) + ",\n";
-  out += "    .dashboard_origin = " + cpp_string(model.dashboard_origin) + ",\n";
-  out += "    .dashboard_domain = " + cpp_string(model.dashboard_domain) + ",\n";
-  if (model.development_trust) {
-    out += "    .development_trust = TrustData{" + cpp_string(model.development_trust->host) +
-           ", " + cpp_string(model.development_trust->pem) + "},\n";
-  } else {
-    out += "    .development_trust = std::nullopt,\n";
-  }
-  out += std::string("    .development_record_hand_offs = ") +
-         (model.development_record_hand_offs ? "true" : "false") + ",\n";
-  out += std::string("    .development_developer_tools = ") +
-         (model.development_developer_tools ? "true" : "false") + ",\n";
-  out += "    .package_authors = " + cpp_string(model.package_authors) + ",\n";
-  out += "    .package_description = " + cpp_string(model.package_description) + ",\n";
-  out += "    .package_name = " + cpp_string(model.package_name) + ",\n";
-  out += "};\n}  // namespace\n\nconst ConfigData& config() { return kConfig; }\n\n";
-  out += "}  // namespace zk::config::generated\n";
+  std::string out =
+      "// Generated by zk-configgen. Do not edit: change the configuration file instead.\n"
+      "#include <filesystem>\n#include <optional>\n#include <string>\n#include <string_view>\n\n"
+      "#include \"config/generated.hpp\"\n\n"
+      "namespace zk::config::generated {\nnamespace {\n"
+      "using namespace std::string_view_literals;\n"
+      "// Every value was written from valid JSON; a damaged one is reported, not thrown.\n"
+      "[[maybe_unused]] nlohmann::json json_value(std::string_view text) {\n"
+      "  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);\n}\n"
+      "}  // namespace\n\n"
+      "void fill_settings(Settings& s) {\n";
+  config::for_each_setting(model.settings, SettingWriter{out});
+  out += "}\n\n}  // namespace zk::config::generated\n";
   return out;
 }
 

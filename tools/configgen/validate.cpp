@@ -217,8 +217,8 @@ Result<std::optional<std::string>> parse_csp(const json& security) {
   return checked_policy(key, policy);
 }
 
-Result<std::vector<WindowModel>> parse_windows(const json& app) {
-  std::vector<WindowModel> windows;
+Result<std::vector<config::WindowDescription>> parse_windows(const json& app) {
+  std::vector<config::WindowDescription> windows;
   auto list = optional(app, "app", "windows", Kind::kArray);
   if (!list) return std::unexpected(list.error());
   if (*list == nullptr) return windows;
@@ -229,7 +229,7 @@ Result<std::vector<WindowModel>> parse_windows(const json& app) {
     if (auto ok = only_keys(item, path, {"label", "title", "url", "width", "height"}); !ok) {
       return std::unexpected(ok.error());
     }
-    WindowModel window;
+    config::WindowDescription window;
     auto label = required_string(item, path, "label");
     if (!label) return std::unexpected(label.error());
     window.label = *label;
@@ -322,13 +322,14 @@ Result<bool> parse_development_switch(const json& development, const std::string
   return it->get<bool>();
 }
 
-Result<std::optional<TrustModel>> parse_development_trust(const json& development,
-                                                          const fs::path& config_dir,
-                                                          const Options& options) {
+// The certificate a development build trusts for one host; its PEM file becomes an input.
+Result<std::optional<config::TrustedCertificate>> parse_development_trust(const json& development,
+                                                                          const Options& options,
+                                                                          ConfigModel& model) {
   const std::string path = "development";
   auto trust = optional(development, path, "trustCertificate", Kind::kObject);
   if (!trust) return std::unexpected(trust.error());
-  if (*trust == nullptr) return std::optional<TrustModel>();
+  if (*trust == nullptr) return std::optional<config::TrustedCertificate>();
   const std::string trust_path = "development.trustCertificate";
   if (options.product_build) {
     return fault(trust_path,
@@ -338,24 +339,211 @@ Result<std::optional<TrustModel>> parse_development_trust(const json& developmen
   if (auto ok = only_keys(**trust, trust_path, {"host", "pemFile"}); !ok) {
     return std::unexpected(ok.error());
   }
-  TrustModel model;
+  config::TrustedCertificate certificate;
   auto host = required_string(**trust, trust_path, "host");
   if (!host) return std::unexpected(host.error());
   for (std::string_view label : split(*host, '.')) {
     if (!is_label(label))
       return fault(trust_path + ".host", json_quoted(*host) + " is not a host name");
   }
-  model.host = *host;
-  auto pem_file = required_string(**trust, trust_path, "pemFile");
-  if (!pem_file) return std::unexpected(pem_file.error());
-  model.pem_file = resolve(config_dir, *pem_file);
-  auto pem = read_file(model.pem_file);
+  certificate.host = *host;
+  auto pem_name = required_string(**trust, trust_path, "pemFile");
+  if (!pem_name) return std::unexpected(pem_name.error());
+  const fs::path pem_file = resolve(model.config_dir, *pem_name);
+  auto pem = read_file(pem_file);
   if (!pem) return fault(trust_path + ".pemFile", pem.error().message);
-  model.pem.assign(pem->begin(), pem->end());
-  if (model.pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return fault(trust_path + ".pemFile", model.pem_file.string() + " holds no PEM certificate");
+  certificate.pem.assign(pem->begin(), pem->end());
+  if (certificate.pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return fault(trust_path + ".pemFile", pem_file.string() + " holds no PEM certificate");
   }
-  return model;
+  model.inputs.push_back(pem_file);
+  return certificate;
+}
+
+// ---- The parts of the file, each read into the settings ----------------------------------
+
+// Identity. The product name and version are required: the package details copy the name
+// and parse the version, and the executable's version block is made from it.
+Result<void> read_identity(const json& doc, const Options&, ConfigModel& model) {
+  config::ShellConfig& config = model.settings.config;
+  auto product_name = required_string(doc, "", "productName");
+  if (!product_name) return std::unexpected(product_name.error());
+  config.product_name = *product_name;
+  auto version = required_string(doc, "", "version");
+  if (!version) return std::unexpected(version.error());
+  if (auto parsed = SemVer::parse(*version); !parsed) {
+    return fault("version", json_quoted(*version) +
+                                " is not a Semantic Versioning 2.0.0 version (" +
+                                parsed.error().message + ")");
+  }
+  config.version = *version;
+  auto identifier = required_string(doc, "", "identifier");
+  if (!identifier) return std::unexpected(identifier.error());
+  if (auto ok = check_identifier(*identifier); !ok) return std::unexpected(ok.error());
+  config.identifier = *identifier;
+  return {};
+}
+
+Result<void> read_build(const json& doc, const Options& options, ConfigModel& model) {
+  config::ShellConfig& config = model.settings.config;
+  auto build = required(doc, "", "build", Kind::kObject);
+  if (!build) return std::unexpected(build.error());
+  if (auto ok = only_keys(**build, "build", {"frontendDist", "devUrl"}); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto frontend = required_string(**build, "build", "frontendDist");
+  if (!frontend) return std::unexpected(frontend.error());
+  config.frontend_dist = *frontend;
+  auto dev_url = optional_string(**build, "build", "devUrl");
+  if (!dev_url) return std::unexpected(dev_url.error());
+  if (*dev_url) {
+    // The shell always serves its frontend from the files built into it; a server address
+    // belongs to development variants only.
+    if (options.product_build) {
+      return fault("build.devUrl",
+                   "a development-only setting; a product build serves its frontend from the "
+                   "built-in files");
+    }
+    auto url = zk::url::parse(**dev_url);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
+      return fault("build.devUrl", json_quoted(**dev_url) + " is not an http or https URL");
+    }
+  }
+  config.dev_url = *dev_url;
+  return {};
+}
+
+// Windows and security.
+Result<void> read_app(const json& doc, const Options&, ConfigModel& model) {
+  config::ShellConfig& config = model.settings.config;
+  static const json kEmptyObject = json::object();
+  auto app = optional(doc, "", "app", Kind::kObject);
+  if (!app) return std::unexpected(app.error());
+  const json& app_object = *app ? **app : kEmptyObject;
+  if (auto ok = only_keys(app_object, "app", {"windows", "security"}); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto windows = parse_windows(app_object);
+  if (!windows) return std::unexpected(windows.error());
+  config.windows = std::move(*windows);
+  auto security = optional(app_object, "app", "security", Kind::kObject);
+  if (!security) return std::unexpected(security.error());
+  if (*security) {
+    if (auto ok = only_keys(**security, "app.security", {"csp"}); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto csp = parse_csp(**security);
+    if (!csp) return std::unexpected(csp.error());
+    config.csp = *csp;
+  }
+  return {};
+}
+
+// The web engine.
+Result<void> read_webview(const json& doc, const Options&, ConfigModel& model) {
+  auto webview = optional(doc, "", "webview", Kind::kObject);
+  if (!webview) return std::unexpected(webview.error());
+  if (!*webview) return {};
+  if (auto ok = only_keys(**webview, "webview", {"fixedRuntimeFolder"}); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto folder = optional_string(**webview, "webview", "fixedRuntimeFolder");
+  if (!folder) return std::unexpected(folder.error());
+  if (*folder && fs::path(**folder).is_absolute()) {
+    return fault("webview.fixedRuntimeFolder", "must be relative to the executable's folder");
+  }
+  if (*folder) model.settings.config.webview_runtime_folder = **folder;
+  return {};
+}
+
+// Packaging icons.
+Result<void> read_bundle(const json& doc, const Options&, ConfigModel& model) {
+  auto bundle = optional(doc, "", "bundle", Kind::kObject);
+  if (!bundle) return std::unexpected(bundle.error());
+  if (!*bundle) return {};
+  if (auto ok = only_keys(**bundle, "bundle", {"icon"}); !ok) return std::unexpected(ok.error());
+  auto icons = optional(**bundle, "bundle", "icon", Kind::kArray);
+  if (!icons) return std::unexpected(icons.error());
+  for (std::size_t i = 0; *icons && i < (*icons)->size(); ++i) {
+    const std::string key = "bundle.icon[" + std::to_string(i) + "]";
+    const json& icon = (**icons)[i];
+    if (auto ok = expect(icon, key, Kind::kString); !ok) return std::unexpected(ok.error());
+    const fs::path file = resolve(model.config_dir, icon.get<std::string>());
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return fault(key, "no such file: " + file.string());
+    model.settings.config.icon_files.emplace_back(icon.get<std::string>());
+  }
+  return {};
+}
+
+// Service sections.
+Result<void> read_plugins(const json& doc, const Options&, ConfigModel& model) {
+  auto plugins = optional(doc, "", "plugins", Kind::kObject);
+  if (!plugins) return std::unexpected(plugins.error());
+  if (!*plugins) return {};
+  for (const auto& [name, section] : (*plugins)->items()) {
+    if (name == "deep-link") {
+      if (auto ok = check_deep_link(section); !ok) return std::unexpected(ok.error());
+    }
+    model.settings.config.service_sections.emplace(name, section);
+  }
+  return {};
+}
+
+Result<void> read_dashboard(const json& doc, const Options&, ConfigModel& model) {
+  config::ShellConfig& config = model.settings.config;
+  auto domain = required_string(doc, "", "dashboardDomain");
+  if (!domain) return std::unexpected(domain.error());
+  if (auto ok = check_domain(*domain); !ok) return std::unexpected(ok.error());
+  config.dashboard_domain = *domain;
+  auto origin = required_string(doc, "", "dashboardOrigin");
+  if (!origin) return std::unexpected(origin.error());
+  if (auto ok = check_origin(*origin, *domain); !ok) return std::unexpected(ok.error());
+  config.dashboard_origin = *origin;
+  return {};
+}
+
+Result<void> read_package(const json& doc, const Options&, ConfigModel& model) {
+  config::Settings& settings = model.settings;
+  auto package = required(doc, "", "package", Kind::kObject);
+  if (!package) return std::unexpected(package.error());
+  if (auto ok = only_keys(**package, "package", {"name", "authors", "description"}); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto package_name = required_string(**package, "package", "name");
+  if (!package_name) return std::unexpected(package_name.error());
+  settings.package_name = *package_name;
+  auto authors = optional_string(**package, "package", "authors");
+  if (!authors) return std::unexpected(authors.error());
+  settings.package_authors = authors->value_or("");
+  auto description = optional_string(**package, "package", "description");
+  if (!description) return std::unexpected(description.error());
+  settings.package_description = description->value_or("");
+  return {};
+}
+
+// Development-only settings.
+Result<void> read_development(const json& doc, const Options& options, ConfigModel& model) {
+  auto development = optional(doc, "", "development", Kind::kObject);
+  if (!development) return std::unexpected(development.error());
+  if (!*development) return {};
+  if (auto ok = only_keys(**development, "development",
+                          {"trustCertificate", "recordHandOffs", "developerTools"});
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto trust = parse_development_trust(**development, options, model);
+  if (!trust) return std::unexpected(trust.error());
+  model.settings.config.development_trust = std::move(*trust);
+  auto record =
+      parse_development_switch(**development, "recordHandOffs", options, "records no hand-offs");
+  if (!record) return std::unexpected(record.error());
+  model.settings.config.development_record_hand_offs = *record;
+  auto tools =
+      parse_development_switch(**development, "developerTools", options, "has no developer tools");
+  if (!tools) return std::unexpected(tools.error());
+  model.settings.config.development_developer_tools = *tools;
+  return {};
 }
 
 }  // namespace
@@ -374,167 +562,11 @@ Result<ConfigModel> parse_config(std::string_view text, const fs::path& config_d
   }
   ConfigModel model;
   model.config_dir = config_dir;
-
-  // Identity. The product name and version are required: the package details copy the name
-  // and parse the version, and the executable's version block is made from it.
-  auto product_name = required_string(doc, "", "productName");
-  if (!product_name) return std::unexpected(product_name.error());
-  model.product_name = *product_name;
-  auto version = required_string(doc, "", "version");
-  if (!version) return std::unexpected(version.error());
-  if (auto parsed = SemVer::parse(*version); !parsed) {
-    return fault("version", json_quoted(*version) +
-                                " is not a Semantic Versioning 2.0.0 version (" +
-                                parsed.error().message + ")");
-  }
-  model.version = *version;
-  auto identifier = required_string(doc, "", "identifier");
-  if (!identifier) return std::unexpected(identifier.error());
-  if (auto ok = check_identifier(*identifier); !ok) return std::unexpected(ok.error());
-  model.identifier = *identifier;
-
-  // Build.
-  auto build = required(doc, "", "build", Kind::kObject);
-  if (!build) return std::unexpected(build.error());
-  if (auto ok = only_keys(**build, "build", {"frontendDist", "devUrl"}); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto frontend = required_string(**build, "build", "frontendDist");
-  if (!frontend) return std::unexpected(frontend.error());
-  model.frontend_dist = *frontend;
-  auto dev_url = optional_string(**build, "build", "devUrl");
-  if (!dev_url) return std::unexpected(dev_url.error());
-  if (*dev_url) {
-    // The shell always serves its frontend from the files built into it; a server address
-    // belongs to development variants only.
-    if (options.product_build) {
-      return fault("build.devUrl",
-                   "a development-only setting; a product build serves its frontend from the "
-                   "built-in files");
-    }
-    auto url = zk::url::parse(**dev_url);
-    if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
-      return fault("build.devUrl", json_quoted(**dev_url) + " is not an http or https URL");
-    }
-  }
-  model.dev_url = *dev_url;
-
-  // Windows and security.
-  static const json kEmptyObject = json::object();
-  auto app = optional(doc, "", "app", Kind::kObject);
-  if (!app) return std::unexpected(app.error());
-  const json& app_object = *app ? **app : kEmptyObject;
-  if (auto ok = only_keys(app_object, "app", {"windows", "security"}); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto windows = parse_windows(app_object);
-  if (!windows) return std::unexpected(windows.error());
-  model.windows = std::move(*windows);
-  auto security = optional(app_object, "app", "security", Kind::kObject);
-  if (!security) return std::unexpected(security.error());
-  if (*security) {
-    if (auto ok = only_keys(**security, "app.security", {"csp"}); !ok) {
-      return std::unexpected(ok.error());
-    }
-    auto csp = parse_csp(**security);
-    if (!csp) return std::unexpected(csp.error());
-    model.csp = *csp;
-  }
-
-  // Web engine.
-  auto webview = optional(doc, "", "webview", Kind::kObject);
-  if (!webview) return std::unexpected(webview.error());
-  if (*webview) {
-    if (auto ok = only_keys(**webview, "webview", {"fixedRuntimeFolder"}); !ok) {
-      return std::unexpected(ok.error());
-    }
-    auto folder = optional_string(**webview, "webview", "fixedRuntimeFolder");
-    if (!folder) return std::unexpected(folder.error());
-    if (*folder && fs::path(**folder).is_absolute()) {
-      return fault("webview.fixedRuntimeFolder", "must be relative to the executable's folder");
-    }
-    model.webview_runtime_folder = *folder;
-  }
-
-  // Packaging icons.
-  auto bundle = optional(doc, "", "bundle", Kind::kObject);
-  if (!bundle) return std::unexpected(bundle.error());
-  if (*bundle) {
-    if (auto ok = only_keys(**bundle, "bundle", {"icon"}); !ok) return std::unexpected(ok.error());
-    auto icons = optional(**bundle, "bundle", "icon", Kind::kArray);
-    if (!icons) return std::unexpected(icons.error());
-    for (std::size_t i = 0; *icons && i < (*icons)->size(); ++i) {
-      const std::string key = "bundle.icon[" + std::to_string(i) + "]";
-      const json& icon = (**icons)[i];
-      if (auto ok = expect(icon, key, Kind::kString); !ok) return std::unexpected(ok.error());
-      const fs::path file = resolve(config_dir, icon.get<std::string>());
-      std::error_code error;
-      if (!fs::is_regular_file(file, error)) return fault(key, "no such file: " + file.string());
-      model.icon_files.push_back(icon.get<std::string>());
-    }
-  }
-
-  // Service sections.
-  auto plugins = optional(doc, "", "plugins", Kind::kObject);
-  if (!plugins) return std::unexpected(plugins.error());
-  if (*plugins) {
-    for (const auto& [name, section] : (*plugins)->items()) {
-      if (name == "deep-link") {
-        if (auto ok = check_deep_link(section); !ok) return std::unexpected(ok.error());
-      }
-      model.sections.emplace(name, section);
-    }
-  }
-
-  // The dashboard.
-  auto domain = required_string(doc, "", "dashboardDomain");
-  if (!domain) return std::unexpected(domain.error());
-  if (auto ok = check_domain(*domain); !ok) return std::unexpected(ok.error());
-  model.dashboard_domain = *domain;
-  auto origin = required_string(doc, "", "dashboardOrigin");
-  if (!origin) return std::unexpected(origin.error());
-  if (auto ok = check_origin(*origin, *domain); !ok) return std::unexpected(ok.error());
-  model.dashboard_origin = *origin;
-
-  // Package details.
-  auto package = required(doc, "", "package", Kind::kObject);
-  if (!package) return std::unexpected(package.error());
-  if (auto ok = only_keys(**package, "package", {"name", "authors", "description"}); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto package_name = required_string(**package, "package", "name");
-  if (!package_name) return std::unexpected(package_name.error());
-  model.package_name = *package_name;
-  auto authors = optional_string(**package, "package", "authors");
-  if (!authors) return std::unexpected(authors.error());
-  model.package_authors = authors->value_or("");
-  auto description = optional_string(**package, "package", "description");
-  if (!description) return std::unexpected(description.error());
-  model.package_description = description->value_or("");
-
-  // Development-only settings.
-  auto development = optional(doc, "", "development", Kind::kObject);
-  if (!development) return std::unexpected(development.error());
-  if (*development) {
-    if (auto ok = only_keys(**development, "development",
-                            {"trustCertificate", "recordHandOffs", "developerTools"});
-        !ok) {
-      return std::unexpected(ok.error());
-    }
-    auto trust = parse_development_trust(**development, config_dir, options);
-    if (!trust) return std::unexpected(trust.error());
-    if (*trust) {
-      model.inputs.push_back((*trust)->pem_file);
-      model.development_trust = std::move(**trust);
-    }
-    auto record =
-        parse_development_switch(**development, "recordHandOffs", options, "records no hand-offs");
-    if (!record) return std::unexpected(record.error());
-    model.development_record_hand_offs = *record;
-    auto tools = parse_development_switch(**development, "developerTools", options,
-                                          "has no developer tools");
-    if (!tools) return std::unexpected(tools.error());
-    model.development_developer_tools = *tools;
+  // The parts in the order their faults are reported.
+  using Part = Result<void> (*)(const json&, const Options&, ConfigModel&);
+  for (Part part : {read_identity, read_build, read_app, read_webview, read_bundle, read_plugins,
+                    read_dashboard, read_package, read_development}) {
+    if (auto ok = part(doc, options, model); !ok) return std::unexpected(ok.error());
   }
   return model;
 }

@@ -7,46 +7,9 @@
 #include <span>
 #include <string_view>
 
+#include "config/shell_config.hpp"
+
 namespace zk::config::generated {
-
-struct WindowData {
-  std::string_view label;
-  std::optional<std::string_view> title;
-  std::optional<std::string_view> url;
-  std::optional<double> width;
-  std::optional<double> height;
-};
-
-struct SectionData {
-  std::string_view name;
-  std::string_view json;  // the section's value as JSON text
-};
-
-struct TrustData {
-  std::string_view host;
-  std::string_view pem;
-};
-
-struct ConfigData {
-  std::optional<std::string_view> product_name;
-  std::optional<std::string_view> version;
-  std::string_view identifier;
-  std::string_view frontend_dist;
-  std::optional<std::string_view> dev_url;
-  std::span<const WindowData> windows;
-  std::optional<std::string_view> webview_runtime_folder;
-  std::optional<std::string_view> csp;
-  std::span<const std::string_view> icon_files;
-  std::span<const SectionData> sections;
-  std::string_view dashboard_origin;
-  std::string_view dashboard_domain;
-  std::optional<TrustData> development_trust;
-  bool development_record_hand_offs;
-  bool development_developer_tools;
-  std::string_view package_authors;
-  std::string_view package_description;
-  std::string_view package_name;
-};
 
 struct AssetData {
   std::string_view key;
@@ -59,7 +22,8 @@ struct ImageData {
   std::span<const std::uint8_t> rgba;
 };
 
-const ConfigData& config();
+// Gives every setting the value the build step read.
+void fill_settings(Settings& settings);
 std::span<const AssetData> assets();
 std::optional<ImageData> default_window_icon();
 

@@ -73,4 +73,39 @@ struct PackageDetails {
   std::string package_name;
 };
 
+// Every setting the build step writes and the program reads back: the record and the package
+// texts. The build step's reader fills it, the generated data is written from it through
+// for_each_setting, and the program gets the same record back.
+struct Settings {
+  ShellConfig config;
+  std::string package_authors;
+  std::string package_description;
+  std::string package_name;
+};
+
+// Calls `visit(path, member)` for each setting, `path` being the member's access path in
+// Settings ("config.identifier"), through which the generated code assigns it. A new setting
+// is a member above and one line here; the build step's reader gives it its rules.
+template <class S, class Visit>
+void for_each_setting(S& s, Visit&& visit) {
+  visit("config.product_name", s.config.product_name);
+  visit("config.version", s.config.version);
+  visit("config.identifier", s.config.identifier);
+  visit("config.frontend_dist", s.config.frontend_dist);
+  visit("config.dev_url", s.config.dev_url);
+  visit("config.windows", s.config.windows);
+  visit("config.webview_runtime_folder", s.config.webview_runtime_folder);
+  visit("config.csp", s.config.csp);
+  visit("config.icon_files", s.config.icon_files);
+  visit("config.service_sections", s.config.service_sections);
+  visit("config.dashboard_origin", s.config.dashboard_origin);
+  visit("config.dashboard_domain", s.config.dashboard_domain);
+  visit("config.development_trust", s.config.development_trust);
+  visit("config.development_record_hand_offs", s.config.development_record_hand_offs);
+  visit("config.development_developer_tools", s.config.development_developer_tools);
+  visit("package_authors", s.package_authors);
+  visit("package_description", s.package_description);
+  visit("package_name", s.package_name);
+}
+
 }  // namespace zk::config

@@ -1,10 +1,12 @@
 #pragma once
 // The application object and its builder.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,18 @@
 namespace zk::host {
 
 using SetupStep = std::function<Result<void>(App&)>;
+
+// The platform pieces an application runs on: the platform's own unless replaced.
+struct Backends {
+  std::function<Result<std::unique_ptr<EventLoop>>()> event_loop = make_event_loop;
+  // Called once the registered services have started, so a later launch never loads it.
+  std::function<Result<std::unique_ptr<GuiBackend>>()> gui = load_gui_backend;
+  // How long the host waits for the backend to finish creating a window.
+  std::chrono::milliseconds window_creation_limit = std::chrono::seconds(30);
+};
+// True when `url_text` begins with the scheme "http" or "https" as a URL parser reads it
+// (whether or not the rest parses).
+bool starts_with_web_scheme(std::string_view url_text);
 
 class App final : public GuiHost {
  public:
@@ -42,8 +56,9 @@ class App final : public GuiHost {
   // "AppConfig", "Temp", ...), the application's own ones named after its identifier.
   Result<std::string> known_directory(const std::string& name) const;
 
-  // The window with this label, or nullptr.
-  Window* window(std::string_view label);
+  // The window with this label, or null. The handle may be kept and used on any thread: it
+  // never dangles, and once the window is closed its operations do nothing.
+  std::shared_ptr<Window> window(std::string_view label);
   // A registered service by type or by name, or nullptr.
   template <class S>
   S* service() {
@@ -71,8 +86,13 @@ class App final : public GuiHost {
   // other id.
   bool remove_page_listener(std::string_view window_label, EventId id);
 
-  // Creates a window (used by WindowBuilder).
-  Result<Window*> create_window(WindowSpec spec);
+  // Creates a window and waits, running the loop, until the backend has finished it (used by
+  // WindowBuilder). Loop thread only.
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec);
+
+  // Runs the setup step and the event loop until it ends, then the services' exit steps.
+  // Returns the loop's exit code.
+  int run();
 
   // GuiHost
   std::optional<LocalResponse> serve_local(const std::string& path) override;
@@ -84,11 +104,11 @@ class App final : public GuiHost {
  private:
   friend class AppBuilder;
   App() = default;
-  Result<void> build(std::vector<std::unique_ptr<Service>> services);
-  int run_loop(SetupStep setup);
+  Result<void> build(std::vector<std::unique_ptr<Service>> services, Backends& backends);
   void run_exit_steps();
   void drop_page_listeners(std::string_view window_label);
   void start_bridge();
+  PageStartScripts page_start_scripts(const WindowSpec& spec) const;
 
   std::unique_ptr<config::BuildContext> context_;
   std::string invoke_key_;
@@ -102,12 +122,15 @@ class App final : public GuiHost {
   std::vector<std::unique_ptr<Service>> services_;
   // Guards windows_: look-ups may come from any thread; changes happen on the loop's thread.
   mutable std::mutex windows_mutex_;
-  std::vector<std::pair<std::unique_ptr<Window>, NavigationHandler>> windows_;
+  std::vector<std::pair<std::shared_ptr<Window>, NavigationHandler>> windows_;
   // Guards documents_ and page_listeners_.
   mutable std::mutex documents_mutex_;
   std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label
   std::vector<std::pair<std::string, EventId>> page_listeners_;
   std::unique_ptr<BridgeIntake> intake_;
+  std::set<std::string, std::less<>> windows_in_creation_;  // loop thread only
+  SetupStep setup_;
+  std::chrono::milliseconds window_creation_limit_{};
   bool exited_ = false;
 };
 
@@ -117,6 +140,9 @@ class AppBuilder {
   static Result<AppBuilder> create(std::vector<std::string> args);
   AppBuilder& add_service(std::unique_ptr<Service> service);
   AppBuilder& on_setup(SetupStep step);
+  AppBuilder& backends(Backends backends);
+  // Builds the application object without running it.
+  Result<std::unique_ptr<App>> build(config::BuildContext context) &&;
   // Builds the application object and runs the event loop. Returns only with an error that
   // arose while the application object was built; otherwise the process ends from the loop.
   Result<void> run(config::BuildContext context) &&;
@@ -127,6 +153,7 @@ class AppBuilder {
   std::vector<std::string> args_;
   std::vector<std::unique_ptr<Service>> services_;
   SetupStep setup_;
+  Backends backends_;
 };
 
 }  // namespace zk::host

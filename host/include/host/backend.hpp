@@ -2,6 +2,7 @@
 // What a platform backend provides to the portable host: the event loop and, in a module
 // loaded only by a process that goes on to open windows, the windows and web views.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,10 +30,65 @@ class EventLoop {
   // Runs the loop on the calling thread; `on_ready` runs once, first. Returns the exit code.
   virtual int run(std::function<void()> on_ready) = 0;
   virtual void quit(int code) = 0;
+  // Runs queued tasks and the platform's events on the loop's thread until `done()` holds or
+  // `limit` has passed; true when `done()` holds. Lets the host wait for a backend's
+  // completion (a window being created) without blocking the loop. Loop thread only.
+  virtual bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) = 0;
 };
 
 // Defined by the platform backend.
 Result<std::unique_ptr<EventLoop>> make_event_loop();
+
+// Physical pixels.
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+struct PixelPoint {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
+};
+struct PixelRect {
+  PixelPoint position;
+  PixelSize size;
+  // Whether the point lies inside; the right and bottom edges are outside.
+  bool contains(double x, double y) const {
+    const double left = position.x;
+    const double top = position.y;
+    return x >= left && x < left + size.width && y >= top && y < top + size.height;
+  }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+struct MonitorInfo {
+  std::optional<std::string> name;  // the model, when the system knows it
+  PixelRect bounds;
+  PixelRect work_area;  // the bounds less panels and docks
+  double scale_factor = 1;
+  friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
+};
+
+enum class Theme { kLight, kDark };
+
+// What a window looks like at the moment it is asked. Sizes and positions in physical pixels.
+struct WindowState {
+  std::string title;
+  double scale_factor = 1;
+  PixelSize inner_size;  // the page's area
+  PixelSize outer_size;
+  PixelPoint inner_position;
+  PixelPoint outer_position;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool visible = false;
+  bool resizable = true;
+  bool decorated = true;
+  Theme theme = Theme::kLight;
+};
 
 // A window and its page, owned by the portable Window. Main thread only.
 class WindowImpl {
@@ -42,13 +98,15 @@ class WindowImpl {
   virtual Result<void> show() = 0;
   virtual Result<void> unminimize() = 0;
   virtual Result<void> set_focus() = 0;
-  // Read-only facts for the built-in window and webview commands; each returns JSON null
-  // when the fact is not known ("title", "inner_size", "outer_size", "inner_position",
-  // "outer_position", "scale_factor", "is_minimized", "is_maximized", "is_focused",
-  // "is_visible", "is_fullscreen", "is_resizable", "is_decorated", "theme", "url", ...).
-  virtual std::string query(const std::string& fact) const = 0;  // JSON text
   virtual Result<void> toggle_maximize() = 0;
   virtual Result<void> toggle_devtools() = 0;
+  // Read-only facts for the built-in window and webview commands; nothing once the window
+  // is closed.
+  virtual std::optional<WindowState> state() const = 0;
+  virtual std::optional<MonitorInfo> current_monitor() const = 0;
+  virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  virtual std::vector<MonitorInfo> monitors() const = 0;
+  virtual std::optional<PixelPoint> cursor_position() const = 0;
   // Runs a script in the page's top-level document (replies and events to page listeners).
   virtual void run_script(const std::string& source) = 0;
 };
@@ -105,14 +163,30 @@ struct GuiOptions {
   std::function<void(const std::string& path)> reveal_file;
 };
 
+// Scripts run at the start of a window's documents, in order, before any script of the page.
+//
+// Frame contract: each script runs in the window's top-level document only, never in a
+// frame. The first one holds the invoke key; a frame of another origin must never see it.
+// A backend whose engine injects scripts into every frame keeps them out of frames itself.
+struct PageStartScripts {
+  std::vector<std::string> sources;
+};
+
+// The outcome of a window's creation: the finished window and its page, or why not.
+using WindowCreated = std::function<void(Result<std::unique_ptr<WindowImpl>>)>;
+
 class GuiBackend {
  public:
   virtual ~GuiBackend() = default;
   virtual Result<void> init(GuiHost& host, const GuiOptions& options) = 0;
-  // Creates the window and its page; `scripts` are the page-start scripts in order.
   virtual std::string engine_version() const = 0;
-  virtual Result<std::unique_ptr<WindowImpl>> create_window(
-      const WindowSpec& spec, const std::vector<std::string>& scripts) = 0;
+  // Starts creating the window and its page and loading `spec.page`. `done` runs exactly
+  // once, on the loop's thread: before this returns when the engine creates views at once,
+  // or later from the loop when the engine completes asynchronously. A window handed to
+  // `done` reports its closing through GuiHost::window_closed; one destroyed by its owner
+  // reports nothing.
+  virtual void create_window(const WindowSpec& spec, PageStartScripts scripts,
+                             WindowCreated done) = 0;
 };
 
 // Defined by the platform backend; on Linux it loads the GTK/WebKit module.

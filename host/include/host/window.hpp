@@ -36,7 +36,9 @@ struct WindowSpec {
 };
 
 // A window of the application. Operations may be called from any thread: off the event
-// loop's thread they are queued to the loop, in call order, and report success.
+// loop's thread they are queued to the loop, in call order, and report success. A closed
+// window keeps its label; its operations do nothing (on the loop's thread they report an
+// error).
 class Window {
  public:
   Window(App& app, std::string label, std::unique_ptr<WindowImpl> impl);
@@ -50,10 +52,13 @@ class Window {
   Result<void> unminimize();
   Result<void> set_focus();
 
-  // Backend access for the built-in services (main thread only).
+  // Backend access for the built-in services (main thread, windows that are open only).
   WindowImpl& impl() { return *impl_; }
 
  private:
+  friend class App;
+  // Drops the backend window (the loop's thread only): the window was closed.
+  void detach();
   Result<void> on_loop(std::function<Result<void>(WindowImpl&)> op);
   App& app_;
   std::string label_;
@@ -70,7 +75,7 @@ class WindowBuilder {
   WindowBuilder& page_start_script(std::string script);
   WindowBuilder& on_navigation(NavigationHandler handler);
   // Creates the window and its page; an error when either cannot be made.
-  Result<Window*> build();
+  Result<std::shared_ptr<Window>> build();
 
  private:
   App& app_;

@@ -1,4 +1,5 @@
 // The Linux GUI backend: GTK 3 windows holding WebKitGTK web views.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -6,58 +7,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "config/build_context.hpp"
 #include "desktop_notifier.hpp"
 #include "downloads_gtk.hpp"
+#include "glib_owner.hpp"
 #include "host/backend.hpp"
 #include "host/window.hpp"
+#include "navigation_guard/guard_server.hpp"
+#include "navigation_guard/protocol.hpp"
 #include "page_notices_gtk.hpp"
 #include "permissions_gtk.hpp"
 #include "window_actions_gtk.hpp"
 
+extern "C" __attribute__((visibility("default"))) zk::host::GuiBackend* zk_gui_backend_create();
+
 namespace zk::host {
 namespace {
 
-// Owns one GObject reference.
-template <class T>
-class GRef {
- public:
-  GRef() = default;
-  static GRef adopt(T* p) {
-    GRef r;
-    r.p_ = p;
-    return r;
-  }
-  static GRef take_ref(T* p) { return adopt(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
-  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef&& o) noexcept {
-    reset();
-    p_ = std::exchange(o.p_, nullptr);
-    return *this;
-  }
-  ~GRef() { reset(); }
-  T* get() const { return p_; }
-  void reset() {
-    if (p_) g_object_unref(p_);
-    p_ = nullptr;
-  }
+using UserScript = glib::Owner<WebKitUserScript, webkit_user_script_unref, webkit_user_script_ref>;
 
- private:
-  T* p_ = nullptr;
-};
-
-struct GErrorOwner {
-  GError* e = nullptr;
-  ~GErrorOwner() {
-    if (e) g_error_free(e);
-  }
-  std::string text() const { return e ? e->message : "unknown error"; }
-};
+// The window a web view belongs to, kept on the view itself: a window's entry goes with its
+// view, so no list can hold a window that is gone.
+constexpr const char* kWindowKey = "zk-window";
 
 class GtkGui;
 
@@ -77,13 +52,7 @@ void guarded(const char* where, F&& body) noexcept {
 class GtkWindowImpl final : public WindowImpl {
  public:
   GtkWindowImpl(GtkGui& gui, std::string label) : gui_(gui), label_(std::move(label)) {}
-  ~GtkWindowImpl() override {
-    if (window_) {
-      g_signal_handlers_disconnect_by_data(window_, this);
-      g_signal_handlers_disconnect_by_data(view_, this);
-      gtk_widget_destroy(window_);
-    }
-  }
+  ~GtkWindowImpl() override;
 
   Result<void> navigate(const std::string& url) override {
     if (!view_) return fail("the window is closed");
@@ -124,7 +93,11 @@ class GtkWindowImpl final : public WindowImpl {
     }
     return {};
   }
-  std::string query(const std::string& fact) const override;
+  std::optional<WindowState> state() const override;
+  std::optional<MonitorInfo> current_monitor() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::optional<PixelPoint> cursor_position() const override;
   void run_script(const std::string& source) override {
     if (!view_) return;
     webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
@@ -134,18 +107,11 @@ class GtkWindowImpl final : public WindowImpl {
   const std::string& label() const { return label_; }
   WebKitWebView* view() const { return view_; }
 
-  // A top-level navigation that failed before any response (no server, a refused
-  // certificate) never reached the response decision: decide it now, so that an outside page
-  // still goes to the browser and the window keeps its page instead of showing an error.
-  // True when the policy handled it outside.
-  gboolean decide_unanswered(const char* uri);
-
   GtkGui& gui_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
-  bool cancelled_by_policy_ = false;
 };
 
 class GtkGui final : public GuiBackend {
@@ -157,11 +123,10 @@ class GtkGui final : public GuiBackend {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
     if (options_.default_icon) {
       const auto& icon = *options_.default_icon;
-      GBytes* bytes = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
-      icon_ = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      auto bytes = glib::Bytes::adopt(g_bytes_new_static(icon.pixels.data(), icon.pixels.size()));
+      icon_ = glib::Object<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+          bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
           static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-      g_bytes_unref(bytes);
     }
     return {};
   }
@@ -172,18 +137,28 @@ class GtkGui final : public GuiBackend {
            std::to_string(webkit_get_micro_version());
   }
 
-  Result<std::unique_ptr<WindowImpl>> create_window(
-      const WindowSpec& spec, const std::vector<std::string>& scripts) override {
+  // WebKitGTK creates views at once: `done` runs before this returns.
+  void create_window(const WindowSpec& spec, PageStartScripts scripts,
+                     WindowCreated done) override {
+    done(make_window(spec, scripts));
+  }
+
+  GuiHost* host_ = nullptr;
+  PageNotices notices_;
+
+ private:
+  Result<std::unique_ptr<WindowImpl>> make_window(const WindowSpec& spec,
+                                                  const PageStartScripts& scripts) {
     if (auto ready = ensure_context(); !ready) return std::unexpected(ready.error());
     auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label);
 
-    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    for (const auto& source : scripts) {
-      WebKitUserScript* script =
+    auto content = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // Top-level documents only: frames never see the page-start scripts.
+    for (const auto& source : scripts.sources) {
+      auto script = UserScript::adopt(
           webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content.get(), script);
-      webkit_user_script_unref(script);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
     const std::string channel = options_.message_channel;
     webkit_user_content_manager_register_script_message_handler(content.get(), channel.c_str());
@@ -191,6 +166,8 @@ class GtkGui final : public GuiBackend {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), nullptr));
     impl->view_ = view;
+    g_object_set_data(G_OBJECT(view), kWindowKey, impl.get());
+    pages_[webkit_web_view_get_page_id(view)] = impl.get();
     g_signal_connect(
         content.get(), ("script-message-received::" + channel).c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -214,32 +191,28 @@ class GtkGui final : public GuiBackend {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
     notices_.attach(view, options_.local_scheme);
-    // A navigation the policy cancelled keeps the page as it was: no error page.
     g_signal_connect(
         view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                        gpointer data) -> gboolean {
-          auto* w = static_cast<GtkWindowImpl*>(data);
-          bool ours = w->cancelled_by_policy_ && error->domain == WEBKIT_POLICY_ERROR;
-          w->cancelled_by_policy_ = false;
-          if (ours) return TRUE;
+          // A navigation the guard cancelled keeps the page as it was: no error page.
+          if (uri && std::string_view(uri) == navigation_guard::kCancelUri) return TRUE;
           // A load that was cancelled (the page went elsewhere) or stopped by a
-          // policy was not refused by the network: nothing to hand on.
+          // policy was not refused by the network: nothing to show.
           const bool cancelled =
               g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
           if (event == WEBKIT_LOAD_COMMITTED || cancelled || error->domain == WEBKIT_POLICY_ERROR) {
             return FALSE;
           }
-          return w->decide_unanswered(uri) ||
-                 w->gui_.notices_.show_failed_load(w->view_, uri, error);
+          auto* w = static_cast<GtkWindowImpl*>(data);
+          return w->gui_.notices_.show_failed_load(w->view_, uri, error);
         }),
         impl.get());
     g_signal_connect(view, "load-failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate*,
                                     GTlsCertificateFlags, gpointer data) -> gboolean {
                        auto* w = static_cast<GtkWindowImpl*>(data);
-                       return w->decide_unanswered(uri) ||
-                              w->gui_.notices_.show_certificate_error(w->view_, uri);
+                       return w->gui_.notices_.show_certificate_error(w->view_, uri);
                      }),
                      impl.get());
 
@@ -268,23 +241,18 @@ class GtkGui final : public GuiBackend {
                      impl.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        auto* w = static_cast<GtkWindowImpl*>(data);
+                       g_object_set_data(G_OBJECT(w->view_), kWindowKey, nullptr);
                        w->window_ = nullptr;
                        w->view_ = nullptr;
-                       std::erase(w->gui_.windows_, w);
                        // The host drops the window; `w` is gone after this call.
                        w->gui_.host_->window_closed(std::string(w->label_));
                      }),
                      impl.get());
-    windows_.push_back(impl.get());
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, spec.page.href().c_str());
     return std::unique_ptr<WindowImpl>(std::move(impl));
   }
 
-  GuiHost* host_ = nullptr;
-  PageNotices notices_;
-
- private:
   Result<void> ensure_context() {
     if (context_.get()) return {};
     for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
@@ -292,7 +260,7 @@ class GtkGui final : public GuiBackend {
         return fail("failed to create the profile folder " + dir + ": " + std::strerror(errno));
       }
     }
-    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+    auto manager = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
         options_.cache_dir.c_str(), nullptr));
     // Cookies are kept only in memory unless a persistent store is named.
@@ -300,8 +268,9 @@ class GtkGui final : public GuiBackend {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    context_ = GRef<WebKitWebContext>::adopt(
+    context_ = glib::Object<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
+    if (auto guarded = start_navigation_guard(); !guarded) return guarded;
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     // A custom scheme must be secure, or pages on https origins cannot reach it at all.
@@ -325,31 +294,28 @@ class GtkGui final : public GuiBackend {
     permissions_.attach(context_.get(), *host_, options_.data_dir + "/permissions.json");
 
     if (options_.trusted_host && options_.trusted_pem) {
-      GErrorOwner err;
-      GTlsCertificate* cert =
-          g_tls_certificate_new_from_pem(options_.trusted_pem->c_str(), -1, &err.e);
-      if (!cert) return fail("invalid development certificate: " + err.text());
-      webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert,
+      glib::Error error;
+      auto cert = glib::Object<GTlsCertificate>::adopt(
+          g_tls_certificate_new_from_pem(options_.trusted_pem->c_str(), -1, error.out()));
+      if (!cert) return fail("invalid development certificate: " + glib::message(error));
+      webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert.get(),
                                                         options_.trusted_host->c_str());
       // A local test server's certificate also names its loopback addresses; the engine
       // trusts a certificate per host name, so each name the certificate lists is added too.
-      GPtrArray* names = nullptr;
-      GPtrArray* addresses = nullptr;
-      g_object_get(cert, "dns-names", &names, "ip-addresses", &addresses, nullptr);
+      glib::PtrArray names;
+      glib::PtrArray addresses;
+      g_object_get(cert.get(), "dns-names", names.out(), "ip-addresses", addresses.out(), nullptr);
       for (guint i = 0; names && i < names->len; ++i) {
-        auto* bytes = static_cast<GBytes*>(g_ptr_array_index(names, i));
+        auto* bytes = static_cast<GBytes*>(g_ptr_array_index(names.get(), i));
         std::string name(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)),
                          g_bytes_get_size(bytes));
-        webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert, name.c_str());
+        webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert.get(), name.c_str());
       }
       for (guint i = 0; addresses && i < addresses->len; ++i) {
-        gchar* text = g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(addresses, i)));
-        webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert, text);
-        g_free(text);
+        auto text = glib::Chars::adopt(
+            g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(addresses.get(), i))));
+        webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert.get(), text.get());
       }
-      if (names) g_ptr_array_unref(names);
-      if (addresses) g_ptr_array_unref(addresses);
-      g_object_unref(cert);
     }
     return {};
   }
@@ -358,9 +324,9 @@ class GtkGui final : public GuiBackend {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto answer = host_->serve_local(path ? path : "/");
     if (!answer) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
+      auto error =
+          glib::Error::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
     finish(request, 200, answer->content_type, answer->headers, std::move(answer->body));
@@ -370,15 +336,16 @@ class GtkGui final : public GuiBackend {
                      const std::map<std::string, std::string>& headers,
                      std::vector<std::uint8_t> body) {
     auto* bytes_vec = new std::vector<std::uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    auto bytes = glib::Bytes::adopt(g_bytes_new_with_free_func(
         bytes_vec->data(), bytes_vec->size(),
-        +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes_vec);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+        +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes_vec));
+    auto stream =
+        glib::Object<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = glib::Object<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+        stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     if (!content_type.empty()) {
-      webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+      webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     }
     if (!headers.empty() || !content_type.empty()) {
       SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -388,19 +355,16 @@ class GtkGui final : public GuiBackend {
       // With headers set on the response, the content type must be among them too.
       if (!content_type.empty())
         soup_message_headers_replace(h, "Content-Type", content_type.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, h);
+      // The response takes the headers over.
+      webkit_uri_scheme_response_set_http_headers(response.get(), h);
     }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
-  std::string label_of(WebKitWebView* view) const {
-    for (auto* w : windows_) {
-      if (w->view_ == view) return w->label_;
-    }
-    return "";
+  static std::string label_of(WebKitWebView* view) {
+    auto* window =
+        view ? static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
+    return window ? window->label_ : "";
   }
   void serve_bridge(WebKitURISchemeRequest* request);
   void on_message(GtkWindowImpl& window, WebKitJavascriptResult* result);
@@ -408,9 +372,12 @@ class GtkGui final : public GuiBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  void open_in_place(GtkWindowImpl& window, WebKitURIRequest* request);
+  bool decide_guarded(std::uint64_t page_id, const std::string& url);
+  Result<void> start_navigation_guard();
 
   GuiOptions options_;
-  GRef<WebKitWebContext> context_;
+  glib::Object<WebKitWebContext> context_;
   DesktopNotifier notifier_;
   Downloads downloads_{notifier_,
                        {[this](WebKitWebView* view) { return label_of(view); },
@@ -418,11 +385,48 @@ class GtkGui final : public GuiBackend {
                           if (options_.reveal_file) options_.reveal_file(path);
                         }}};
   Permissions permissions_{notifier_, [this](WebKitWebView* view) { return label_of(view); }};
-  GRef<GdkPixbuf> icon_;
+  glib::Object<GdkPixbuf> icon_;
+  std::unique_ptr<navigation_guard::GuardServer> guard_;
 
  public:
-  std::vector<GtkWindowImpl*> windows_;
+  // Windows by their page's id, for the navigation guard's questions; an entry goes with its
+  // window object.
+  std::map<std::uint64_t, GtkWindowImpl*> pages_;
 };
+
+// The guard's page-process module lives in a folder of its own beside this module: the engine
+// loads every module of the folder it is given into each page process.
+Result<void> GtkGui::start_navigation_guard() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&zk_gui_backend_create), &self) == 0 || !self.dli_fname) {
+    return fail("cannot locate the GUI module");
+  }
+  std::string folder(self.dli_fname);
+  folder = folder.substr(0, folder.rfind('/') + 1) + std::string(navigation_guard::kModuleFolder);
+  const std::string module = folder + "/" + std::string(navigation_guard::kModuleFile);
+  // Without the guard no top-level navigation would be decided before it is sent.
+  if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    return fail("the navigation guard module is missing: " + module);
+  }
+  auto server =
+      navigation_guard::GuardServer::start([this](std::uint64_t page_id, const std::string& url) {
+        return decide_guarded(page_id, url);
+      });
+  if (!server) return std::unexpected(server.error());
+  guard_ = std::move(*server);
+  webkit_web_context_register_uri_scheme(
+      context_.get(), std::string(navigation_guard::kCancelScheme).c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+      },
+      nullptr, nullptr);
+  webkit_web_context_set_web_extensions_directory(context_.get(), folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context_.get(), g_variant_new("(ss)", guard_->name().c_str(), guard_->key().c_str()));
+  return {};
+}
 
 void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
   BridgeRequest req;
@@ -444,42 +448,35 @@ void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
   // The caller's origin is the engine's Origin header, never text the page chose.
   auto origin = req.headers.find("origin");
   req.origin = origin == req.headers.end() ? "" : origin->second;
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+  if (auto body =
+          glib::Object<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
     std::uint8_t buf[16384];
     for (;;) {
-      gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      gssize n = g_input_stream_read(body.get(), buf, sizeof buf, nullptr, nullptr);
       if (n <= 0) break;
       req.body.insert(req.body.end(), buf, buf + n);
     }
-    g_object_unref(body);
   }
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  GtkWindowImpl* window = nullptr;
-  for (auto* w : windows_) {
-    if (w->view_ == view) window = w;
-  }
-  req.window_label = window ? window->label_ : "";
+  req.window_label = label_of(webkit_uri_scheme_request_get_web_view(request));
   // A call the host drops is never answered; the request is still ended when the host lets
   // go of its responder, so that nothing stays pending in the engine.
   struct Pending {
-    WebKitURISchemeRequest* request;
+    glib::Object<WebKitURISchemeRequest> request;
     bool answered = false;
     explicit Pending(WebKitURISchemeRequest* r)
-        : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+        : request(glib::Object<WebKitURISchemeRequest>::ref(r)) {}
     ~Pending() {
-      if (!answered) {
-        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no reply");
-        webkit_uri_scheme_request_finish_error(request, err);
-        g_error_free(err);
-      }
-      g_object_unref(request);
+      if (answered) return;
+      auto error =
+          glib::Error::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no reply"));
+      webkit_uri_scheme_request_finish_error(request.get(), error.get());
     }
   };
   auto pending = std::make_shared<Pending>(request);
   host_->bridge(std::move(req), [pending](BridgeResponse response) {
     if (pending->answered) return;
     pending->answered = true;
-    finish(pending->request, response.status, response.content_type, response.headers,
+    finish(pending->request.get(), response.status, response.content_type, response.headers,
            std::move(response.body));
   });
 }
@@ -489,17 +486,14 @@ void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
   BridgeRequest req;
   req.method = "MESSAGE";
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    req.body.assign(text, text + std::strlen(text));
-    g_free(text);
+    auto text = glib::Chars::adopt(jsc_value_to_string(value));
+    req.body.assign(text.get(), text.get() + std::strlen(text.get()));
   }
   // The channel names no sender: the host finds the calling document by the token that the
   // message carries, never by the view's current URL.
   req.window_label = window.label_;
-  WebKitWebView* view = window.view_;
-  g_object_ref(view);
   // The reply function keeps the view alive until it is called or dropped.
-  auto held = std::shared_ptr<WebKitWebView>(view, [](WebKitWebView* v) { g_object_unref(v); });
+  auto held = glib::Object<WebKitWebView>::ref(window.view_);
   host_->bridge(std::move(req), [held](BridgeResponse response) {
     std::string script(response.body.begin(), response.body.end());
     webkit_web_view_evaluate_javascript(held.get(), script.c_str(),
@@ -516,151 +510,138 @@ void GtkGui::on_document_committed(GtkWindowImpl& window, WebKitWebView* view) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Which frame navigates: WebKitGTK's navigation-action decision does not say (it carries no
-// frame, and the target frame name is empty for iframes as for the top document). The
-// response decision does: webkit_response_policy_decision_is_main_frame_main_resource() is true
-// exactly for the main resource of the top-level document, after any redirects. So the
-// window's navigation handler decides top-level navigations when their response arrives:
-// iframes of the dashboard load whatever they load, and a redirect from an inside page to an
-// outside one is caught at its final URL. The price is that the engine has already sent the
-// request when an outside page is cancelled and handed to the browser. New-window requests
-// are decided at once, before any request is made.
+// Top-level navigations are decided by the navigation guard (navigation_guard/), in the page
+// process, before their request is sent: links, scripts, form submissions of either method,
+// every redirect hop, and the loads this window starts itself. WebKitGTK's navigation-action
+// decision here cannot do it: it does not say which frame navigates, so it would have to
+// decide iframes as well. What remains here are new-window requests: there is no second
+// window. They are decided at once, so that a URL handed to the browser does not even start
+// a navigation here (which would stop the page's own loads in flight); an admitted web page
+// becomes a navigation of this window, which the guard lets through.
+void GtkGui::open_in_place(GtkWindowImpl& window, WebKitURIRequest* request) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri == nullptr || window.view_ == nullptr) return;
+  // Only web pages: a new-window request of any frame must never run a javascript: URL, or
+  // blank the page, in the top-level document.
+  if (!g_str_has_prefix(uri, "https:") && !g_str_has_prefix(uri, "http:")) return;
+  if (!host_->allow_navigation(window.label_, uri)) return;
+  webkit_web_view_load_uri(window.view_, uri);
+}
+
 gboolean GtkGui::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
-  auto* window = static_cast<GtkWindowImpl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    const char* uri =
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (window->gui_.host_->allow_navigation(window->label_, uri ? uri : "")) return FALSE;
-    window->cancelled_by_policy_ = true;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string target = uri ? uri : "";
-  // No second window: an admitted new-window target becomes a navigation of this one.
   webkit_policy_decision_ignore(decision);
-  if (window->gui_.host_->allow_navigation(window->label_, target)) {
-    webkit_web_view_load_uri(window->view_, target.c_str());
-  }
+  auto* window = static_cast<GtkWindowImpl*>(data);
+  window->gui_.open_in_place(*window, webkit_navigation_action_get_request(action));
   return TRUE;
 }
 
 GtkWidget* GtkGui::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  // window.open() arrives here without a policy decision; decide it as a navigation of this
-  // window and never create a second one.
+  // window.open() arrives here without a policy decision.
   auto* window = static_cast<GtkWindowImpl*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string target = uri ? uri : "";
-  if (!target.empty() && window->gui_.host_->allow_navigation(window->label_, target)) {
-    webkit_web_view_load_uri(window->view_, target.c_str());
-  }
+  window->gui_.open_in_place(*window, webkit_navigation_action_get_request(action));
   return nullptr;
 }
 
-gboolean GtkWindowImpl::decide_unanswered(const char* uri) {
-  if (uri == nullptr) return FALSE;
-  return gui_.host_->allow_navigation(label_, uri) ? FALSE : TRUE;
+bool GtkGui::decide_guarded(std::uint64_t page_id, const std::string& url) {
+  auto found = pages_.find(page_id);
+  // A page that belongs to no window of ours gets nothing.
+  if (found == pages_.end() || found->second->view_ == nullptr) return false;
+  return host_->allow_navigation(found->second->label_, url);
 }
 
-std::string GtkWindowImpl::query(const std::string& fact) const {
-  using nlohmann::json;
-  if (!window_) return "null";
+GtkWindowImpl::~GtkWindowImpl() {
+  std::erase_if(gui_.pages_, [this](const auto& entry) { return entry.second == this; });
+  if (window_) {
+    g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+std::optional<WindowState> GtkWindowImpl::state() const {
+  if (!window_) return std::nullopt;
   GtkWindow* w = GTK_WINDOW(window_);
-  int scale = gtk_widget_get_scale_factor(window_);
-  auto physical = [scale](int a, int b) {
-    return json{{"width", a * scale}, {"height", b * scale}};
+  // GTK measures in logical pixels; the page sees physical ones.
+  const int scale = gtk_widget_get_scale_factor(window_);
+  WindowState s;
+  const char* title = gtk_window_get_title(w);
+  s.title = title ? title : "";
+  s.scale_factor = scale;
+  GtkAllocation page;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &page);
+  s.inner_size = {page.width * scale, page.height * scale};
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  s.outer_size = {width * scale, height * scale};
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  s.outer_position = s.inner_position = {x * scale, y * scale};
+  s.minimized = (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.maximized = gtk_window_is_maximized(w) != 0;
+  s.fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.focused = gtk_window_is_active(w) != 0;
+  s.visible = gtk_widget_get_visible(window_) != 0;
+  s.resizable = gtk_window_get_resizable(w) != 0;
+  s.decorated = gtk_window_get_decorated(w) != 0;
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  s.theme = dark ? Theme::kDark : Theme::kLight;
+  return s;
+}
+
+namespace {
+// A monitor in physical pixels, as the window's sizes and positions.
+std::optional<MonitorInfo> monitor_info(GdkMonitor* m) {
+  if (!m) return std::nullopt;
+  GdkRectangle g, work;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &work);
+  const int f = gdk_monitor_get_scale_factor(m);
+  auto physical = [f](const GdkRectangle& r) {
+    return PixelRect{{r.x * f, r.y * f}, {r.width * f, r.height * f}};
   };
-  if (fact == "title") return json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "").dump();
-  if (fact == "scale_factor") return json(scale).dump();
-  if (fact == "inner_size") {
-    GtkAllocation a;
-    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
-    return physical(a.width, a.height).dump();
-  }
-  if (fact == "outer_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
-    return physical(width, height).dump();
-  }
-  if (fact == "inner_position" || fact == "outer_position") {
-    int x = 0, y = 0;
-    gtk_window_get_position(w, &x, &y);
-    return json{{"x", x * scale}, {"y", y * scale}}.dump();
-  }
-  if (fact == "is_minimized") return json((state_ & GDK_WINDOW_STATE_ICONIFIED) != 0).dump();
-  if (fact == "is_maximized") return json(gtk_window_is_maximized(w) != 0).dump();
-  if (fact == "is_fullscreen") return json((state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0).dump();
-  if (fact == "is_focused") return json(gtk_window_is_active(w) != 0).dump();
-  if (fact == "is_visible") return json(gtk_widget_get_visible(window_) != 0).dump();
-  if (fact == "is_resizable") return json(gtk_window_get_resizable(w) != 0).dump();
-  if (fact == "is_decorated") return json(gtk_window_get_decorated(w) != 0).dump();
-  if (fact == "url")
-    return json(webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : "").dump();
-  if (fact == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return json(dark ? "dark" : "light").dump();
-  }
+  const char* model = gdk_monitor_get_model(m);
+  return MonitorInfo{model ? std::optional<std::string>(model) : std::nullopt, physical(g),
+                     physical(work), static_cast<double>(f)};
+}
+}  // namespace
+
+std::optional<MonitorInfo> GtkWindowImpl::current_monitor() const {
+  if (!window_) return std::nullopt;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return std::nullopt;
+  return monitor_info(
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk_window));
+}
+
+std::optional<MonitorInfo> GtkWindowImpl::primary_monitor() const {
+  if (!window_) return std::nullopt;
+  return monitor_info(gdk_display_get_primary_monitor(gtk_widget_get_display(window_)));
+}
+
+std::vector<MonitorInfo> GtkWindowImpl::monitors() const {
+  std::vector<MonitorInfo> all;
+  if (!window_) return all;
   GdkDisplay* display = gtk_widget_get_display(window_);
-  // Monitors in physical pixels, as the other sizes and positions.
-  auto monitor_json = [](GdkMonitor* m) -> json {
-    if (!m) return nullptr;
-    GdkRectangle g, work;
-    gdk_monitor_get_geometry(m, &g);
-    gdk_monitor_get_workarea(m, &work);
-    int f = gdk_monitor_get_scale_factor(m);
-    const char* model = gdk_monitor_get_model(m);
-    return json{{"name", model ? json(model) : json(nullptr)},
-                {"size", {{"width", g.width * f}, {"height", g.height * f}}},
-                {"position", {{"x", g.x * f}, {"y", g.y * f}}},
-                {"workArea",
-                 {{"position", {{"x", work.x * f}, {"y", work.y * f}}},
-                  {"size", {{"width", work.width * f}, {"height", work.height * f}}}}},
-                {"scaleFactor", f}};
-  };
-  if (fact == "current_monitor") {
-    GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    return monitor_json(gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                   : nullptr)
-        .dump();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    if (auto m = monitor_info(gdk_display_get_monitor(display, i))) all.push_back(std::move(*m));
   }
-  if (fact == "primary_monitor")
-    return monitor_json(gdk_display_get_primary_monitor(display)).dump();
-  if (fact == "available_monitors") {
-    json all = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    }
-    return all.dump();
-  }
-  if (fact.starts_with("monitor_from_point:")) {
-    // "monitor_from_point:<x>,<y>" in physical pixels.
-    int x = 0, y = 0;
-    if (std::sscanf(fact.c_str() + 19, "%d,%d", &x, &y) != 2) return "null";
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(display, i);
-      GdkRectangle g;
-      gdk_monitor_get_geometry(m, &g);
-      int f = gdk_monitor_get_scale_factor(m);
-      if (x >= g.x * f && x < (g.x + g.width) * f && y >= g.y * f && y < (g.y + g.height) * f) {
-        return monitor_json(m).dump();
-      }
-    }
-    return "null";
-  }
-  if (fact == "cursor_position") {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    return json{{"x", x * scale}, {"y", y * scale}}.dump();
-  }
-  return "null";
+  return all;
+}
+
+std::optional<PixelPoint> GtkWindowImpl::cursor_position() const {
+  if (!window_) return std::nullopt;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return PixelPoint{x * scale, y * scale};
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!model.error().message.empty());
     return 0;
   }
-  require(!model->identifier.empty());
+  require(!model->settings.config.identifier.empty());
   if (options.product_build) {
-    require(!model->development_trust.has_value() && !model->development_record_hand_offs);
+    require(!model->settings.config.development_trust.has_value() &&
+            !model->settings.config.development_record_hand_offs);
   }
   const std::string source = zk::configgen::config_source(*model);
   require(!source.empty());

@@ -59,10 +59,10 @@ class ConfigGenTest : public ::testing::Test {
 TEST_F(ConfigGenTest, AcceptsTheProductConfiguration) {
   auto model = load(product_, Options{.product_build = true});
   ASSERT_TRUE(model) << model.error().message;
-  EXPECT_EQ(model->identifier, "com.zelkora.merchant");
-  EXPECT_EQ(model->version, "1.0.2");
-  EXPECT_FALSE(model->csp);
-  EXPECT_FALSE(model->development_trust);
+  EXPECT_EQ(model->settings.config.identifier, "com.zelkora.merchant");
+  EXPECT_EQ(model->settings.config.version, "1.0.2");
+  EXPECT_FALSE(model->settings.config.csp);
+  EXPECT_FALSE(model->settings.config.development_trust);
 }
 
 struct BadConfig {
@@ -236,9 +236,9 @@ TEST_F(ConfigGenTest, DevelopmentTrustEmbedsThePemOutsideProductBuilds) {
   config["development"] = {{"trustCertificate", {{"host", "localhost"}, {"pemFile", "dev.pem"}}}};
   auto model = load(config, Options{.product_build = false});
   ASSERT_TRUE(model) << model.error().message;
-  ASSERT_TRUE(model->development_trust);
-  EXPECT_EQ(model->development_trust->host, "localhost");
-  EXPECT_EQ(model->development_trust->pem,
+  ASSERT_TRUE(model->settings.config.development_trust);
+  EXPECT_EQ(model->settings.config.development_trust->host, "localhost");
+  EXPECT_EQ(model->settings.config.development_trust->pem,
             "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
   EXPECT_NE(zk::configgen::config_source(*model).find("MIIB"), std::string::npos);
 
@@ -253,19 +253,19 @@ TEST_F(ConfigGenTest, DevelopmentTrustEmbedsThePemOutsideProductBuilds) {
 TEST_F(ConfigGenTest, DevelopmentSwitchesAreEmittedOnlyWhenSetOutsideProductBuilds) {
   struct Switch {
     const char* key;
-    bool zk::configgen::ConfigModel::*field;
+    bool zk::config::ShellConfig::*field;
     const char* emitted;
   };
   const Switch switches[] = {
-      {"recordHandOffs", &zk::configgen::ConfigModel::development_record_hand_offs,
+      {"recordHandOffs", &zk::config::ShellConfig::development_record_hand_offs,
        ".development_record_hand_offs = "},
-      {"developerTools", &zk::configgen::ConfigModel::development_developer_tools,
+      {"developerTools", &zk::config::ShellConfig::development_developer_tools,
        ".development_developer_tools = "},
   };
   auto plain = load(product_, Options{.product_build = false});
   ASSERT_TRUE(plain) << plain.error().message;
   for (const auto& on : switches) {
-    EXPECT_FALSE((*plain).*on.field) << on.key;
+    EXPECT_FALSE(plain->settings.config.*on.field) << on.key;
     EXPECT_NE(zk::configgen::config_source(*plain).find(std::string(on.emitted) + "false"),
               std::string::npos)
         << on.key;
@@ -273,9 +273,10 @@ TEST_F(ConfigGenTest, DevelopmentSwitchesAreEmittedOnlyWhenSetOutsideProductBuil
     config["development"] = {{on.key, true}};
     auto model = load(config, Options{.product_build = false});
     ASSERT_TRUE(model) << model.error().message;
-    EXPECT_FALSE(model->development_trust) << on.key;
+    EXPECT_FALSE(model->settings.config.development_trust) << on.key;
     for (const auto& other : switches) {
-      EXPECT_EQ((*model).*other.field, &other == &on) << on.key << " sets " << other.key;
+      EXPECT_EQ(model->settings.config.*other.field, &other == &on)
+          << on.key << " sets " << other.key;
       EXPECT_NE(zk::configgen::config_source(*model).find(std::string(other.emitted) +
                                                           (&other == &on ? "true" : "false")),
                 std::string::npos)

@@ -1,8 +1,11 @@
-// DeepLinkRouter's payload parsing and consume targets.
+// DeepLinkRouter: the routing of link events, through the same code the listener runs, with
+// a window that records what it was asked to do.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/result.hpp"
 
 #include "deep_link_router.hpp"
 
@@ -51,13 +54,52 @@ const Case kCases[] = {
     {"[]", {}, "an empty array"},
 };
 
+// Records every operation; each fails, so that the router is seen to go on regardless.
+struct RecordingWindow {
+  std::vector<std::string>* log;
+  Result<void> navigate(const url::Url& target) { return note("navigate " + target.href()); }
+  Result<void> show() { return note("show"); }
+  Result<void> unminimize() { return note("unminimize"); }
+  Result<void> set_focus() { return note("focus"); }
+  Result<void> note(std::string op) {
+    log->push_back(std::move(op));
+    return fail("refused");
+  }
+};
+
+std::vector<std::string> route(std::string_view payload, bool has_main = true,
+                               int* lookups = nullptr) {
+  std::vector<std::string> log;
+  RecordingWindow window{&log};
+  route_link_event(payload, kOrigin, [&]() -> RecordingWindow* {
+    if (lookups) ++*lookups;
+    return has_main ? &window : nullptr;
+  });
+  return log;
+}
+
 class RouterTest : public testing::TestWithParam<Case> {};
 
-TEST_P(RouterTest, NavigatesToConsumeTargets) {
+TEST_P(RouterTest, NavigatesToConsumeTargetsAndBringsTheWindowForward) {
   const Case& c = GetParam();
-  std::vector<std::string> got;
-  for (const auto& target : consume_targets(c.payload, kOrigin)) got.push_back(target.href());
-  EXPECT_EQ(got, c.targets) << c.why << ": " << c.payload;
+  std::vector<std::string> expected;
+  for (const auto& target : c.targets) {
+    expected.insert(expected.end(), {"navigate " + target, "show", "unminimize", "focus"});
+  }
+  EXPECT_EQ(route(c.payload), expected) << c.why << ": " << c.payload;
+}
+
+TEST(RouterWindowTest, WithoutWindowMainNothingHappensForAnyLink) {
+  int lookups = 0;
+  EXPECT_TRUE(route(R"(["zelkora://x?a=1", "zelkora://y?b=2"])", false, &lookups).empty());
+  EXPECT_EQ(lookups, 2) << "the window is looked up for each link";
+}
+
+TEST(RouterWindowTest, OtherSchemesDoNotEvenLookUpTheWindow) {
+  int lookups = 0;
+  EXPECT_TRUE(
+      route(R"(["https://dashboard.zelkora.com/", "mailto:a@b.c"])", true, &lookups).empty());
+  EXPECT_EQ(lookups, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RouterTest, testing::ValuesIn(kCases));

@@ -229,6 +229,24 @@ TEST_F(SingleInstanceTest, LockHeldWithoutChannelRunsAsOrdinaryInstance) {
   ::close(lock);
 }
 
+TEST_F(SingleInstanceTest, LaunchWithoutTheLockNeverRemovesTheChannel) {
+  // The lock cannot be taken at all: this launch runs as a first instance without it.
+  fs::create_directory(lock_path());
+  auto lockless = claim_first();
+  ASSERT_TRUE(lockless) << lockless.error().message;
+  ASSERT_EQ(lockless->role, Role::kFirst);
+  // Meanwhile the instance that holds the lock has put its own channel there.
+  ::unlink(socket_path().c_str());
+  int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  lockless->ownership.reset();
+  EXPECT_TRUE(fs::exists(socket_path())) << "the lockless launch removed the holder's channel";
+  ::close(holder);
+}
+
 TEST_F(SingleInstanceTest, ExitCleanupRemovesTheSocketAndFreesTheLock) {
   auto first = claim_first();
   ASSERT_TRUE(first && first->role == Role::kFirst);

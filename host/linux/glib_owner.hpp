@@ -1,0 +1,85 @@
+#pragma once
+// Owners for GLib objects and allocations. A pointer enters an owner in one of two ways,
+// always spelled out at the call:
+//   adopt(p) — p comes with a reference or allocation the caller owns (a *_new function, a
+//              "transfer full" return); the owner takes it over.
+//   ref(p)   — p is borrowed ("transfer none"); the owner takes a reference of its own.
+// Copying an owner of a reference-counted type takes another reference, so an owner may be
+// captured in a std::function; dropping it releases exactly what it holds.
+
+#include <glib-object.h>
+
+#include <string>
+#include <utility>
+
+namespace zk::host::glib {
+
+template <class T, auto Release, auto AddRef = nullptr>
+class Owner {
+ public:
+  static constexpr bool kCounted = AddRef != nullptr;
+
+  Owner() = default;
+  static Owner adopt(T* p) noexcept {
+    Owner o;
+    o.p_ = p;
+    return o;
+  }
+  static Owner ref(T* p) noexcept requires kCounted {
+    return adopt(p ? static_cast<T*>(AddRef(p)) : nullptr);
+  }
+
+  Owner(Owner&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Owner& operator=(Owner&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Owner(const Owner& o) requires kCounted : p_(o.p_ ? static_cast<T*>(AddRef(o.p_)) : nullptr) {}
+  Owner& operator=(const Owner& o) requires kCounted {
+    if (this != &o) *this = ref(o.p_);
+    return *this;
+  }
+  ~Owner() { reset(); }
+
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Gives the held reference or allocation to the caller.
+  [[nodiscard]] T* release() noexcept { return std::exchange(p_, nullptr); }
+  void reset() noexcept {
+    if (T* p = std::exchange(p_, nullptr)) Release(p);
+  }
+  // For a function that returns a new reference or allocation through a T** argument.
+  T** out() noexcept {
+    reset();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+inline void object_unref(gpointer p) { g_object_unref(p); }
+inline gpointer object_ref(gpointer p) { return g_object_ref(p); }
+
+// A GObject-derived instance (GtkWidget floating references are not for this owner).
+template <class T>
+using Object = Owner<T, object_unref, object_ref>;
+using Error = Owner<GError, g_error_free>;
+using Chars = Owner<gchar, g_free>;
+using Strv = Owner<gchar*, g_strfreev>;
+using KeyFile = Owner<GKeyFile, g_key_file_free, g_key_file_ref>;
+using Variant = Owner<GVariant, g_variant_unref, g_variant_ref>;
+using Bytes = Owner<GBytes, g_bytes_unref, g_bytes_ref>;
+using PtrArray = Owner<GPtrArray, g_ptr_array_unref, g_ptr_array_ref>;
+using MainLoop = Owner<GMainLoop, g_main_loop_unref, g_main_loop_ref>;
+
+// The message of an error, or `fallback` when there is none.
+inline std::string message(const Error& error, const char* fallback = "unknown error") {
+  return error ? error->message : fallback;
+}
+
+}  // namespace zk::host::glib
