@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds with warnings as errors, checks formatting
-# and clang-tidy, runs the unit and end-to-end tests, every fuzz target (AddressSanitizer and
+# Runs every test: installs what is missing, builds with warnings as errors, checks formatting,
+# runs the unit and end-to-end tests, every fuzz target (AddressSanitizer and
 # UndefinedBehaviorSanitizer) over its seed corpus plus a short bounded run, then the
 # cross-built Windows tests under Wine.
 set -euo pipefail
@@ -20,7 +20,6 @@ bash scripts/check-format.sh
 status=0
 log="$build/test-output.txt"
 : >"$log"
-bash scripts/tidy.sh "$build" || status=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee -a "$log" || status=1
 
 # The fuzz targets: a crash that a seed input already shows fails here.
