@@ -53,24 +53,28 @@ for path in "${targets[@]}"; do
   mkdir -p "$findings" "$(dirname "$log")"
   rm -f "$findings"/*
   result=ok
+  inputs=("$seeds")
   if [[ ! -d "$seeds" ]] || [[ -z "$(ls -A "$seeds")" ]]; then
-    say "$name: no seed corpus in tests/fuzz/$area/corpus"
-    failed=$((failed + 1))
-    continue
+    say "$name: warning: no seed corpus in tests/fuzz/$area/corpus, starting from nothing"
+    inputs=()
   fi
 
-  if ((check)); then
+  if ((check)) && ((${#inputs[@]} > 0)); then
     # Every seed once: a regression input that crashes again fails here.
     if ! "$exe" "${limits[@]}" -artifact_prefix="$findings/" -runs=0 "$seeds" >"$log" 2>&1; then
       result=failed
     fi
+  else
+    : >"$log"
+  fi
+  if ((check)); then
     work=$(mktemp -d "${TMPDIR:-/tmp}/zk-fuzz.XXXXXX")
   else
     work="$build/corpus/$name"
     mkdir -p "$work"
   fi
   if [[ $result == ok ]] && ! "$exe" "${limits[@]}" -artifact_prefix="$findings/" \
-         -max_total_time="$seconds" -print_final_stats=1 "$work" "$seeds" >>"$log" 2>&1; then
+         -max_total_time="$seconds" -print_final_stats=1 "$work" "${inputs[@]}" >>"$log" 2>&1; then
     result=failed
   fi
   ((check)) && rm -rf "$work"

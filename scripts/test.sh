@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds with warnings as errors, runs the unit and
-# end-to-end tests, then the cross-built Windows tests under Wine.
+# Runs every test: installs what is missing, builds with warnings as errors, checks formatting,
+# runs the unit and end-to-end tests, every fuzz target (AddressSanitizer and
+# UndefinedBehaviorSanitizer) over its seed corpus plus a short bounded run, then the
+# cross-built Windows tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,13 +19,17 @@ bash scripts/check-format.sh
 
 status=0
 log="$build/test-output.txt"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log" || status=1
+: >"$log"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee -a "$log" || status=1
+
+# The fuzz targets: a crash that a seed input already shows fails here.
+bash scripts/fuzz.sh --check 2>&1 | tee -a "$log" || status=1
 
 if [[ -f scripts/test-windows.sh && "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
   bash scripts/test-windows.sh "$build" 2>&1 | tee -a "$log" || status=1
 fi
 
-# One closing line over both runs, from CTest's own summaries ("N% tests passed, F tests
+# One closing line over every run, from CTest's own summaries ("N% tests passed, F tests
 # failed out of T").
 summaries=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
 runs=$(printf '%s
@@ -36,6 +42,14 @@ expected_runs=1
 [[ -f scripts/test-windows.sh && "${ZK_WITH_WINDOWS:-1}" == 1 ]] && expected_runs=2
 if ((runs != expected_runs)); then
   echo "test: expected $expected_runs CTest summaries, found $runs"
+  status=1
+fi
+# Each fuzz target counts as one test.
+if fuzz=$(grep -E '^fuzz: [0-9]+ targets, [0-9]+ failed$' "$log" | tail -1) && [[ -n "$fuzz" ]]; then
+  total=$((total + $(awk '{print $2}' <<<"$fuzz")))
+  failed=$((failed + $(awk '{print $4}' <<<"$fuzz")))
+else
+  echo "test: the fuzz run printed no summary"
   status=1
 fi
 echo "tests: $((total - failed)) passed, $failed failed"

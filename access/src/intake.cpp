@@ -67,8 +67,8 @@ LocalOriginRules LocalOriginRules::windows_rules() {
 }
 
 CallerOrigin classify_caller(const url::Url& caller, const LocalOriginRules& rules) {
-  const CallerOrigin remote{CallerOrigin::Kind::kRemote, caller.href()};
-  const CallerOrigin local{CallerOrigin::Kind::kLocal, caller.href()};
+  CallerOrigin remote{CallerOrigin::Kind::kRemote, caller.href()};
+  CallerOrigin local{CallerOrigin::Kind::kLocal, caller.href()};
   const std::string_view scheme = caller.scheme();
   const std::optional<std::string_view> host = caller.host();
   const std::string local_scheme = rules.scheme.value_or(scheme == "https" ? "https" : "http");

@@ -997,7 +997,7 @@ Result<Url> parse(std::string_view input, const Url* base) {
   // The record's buffers keep their capacity between calls, so parsing allocates only the
   // result (and ICU's work for non-ASCII hosts). After an unusually long input the thread's
   // buffers are given back.
-  constexpr std::size_t kKeptInputSize = 64 * 1024;
+  constexpr std::size_t kKeptInputSize = std::size_t{64} * 1024;
   thread_local Parser parser;
   if (input.size() > kKeptInputSize) {
     Parser once;

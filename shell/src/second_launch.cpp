@@ -4,7 +4,7 @@
 
 namespace zk::shell {
 
-void second_launch(host::App& app, std::vector<std::string>, std::string) {
+void second_launch(host::App& app, const std::vector<std::string>&, const std::string&) {
   auto window = app.window("main");
   if (window == nullptr) return;
   (void)window->show();

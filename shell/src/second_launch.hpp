@@ -13,6 +13,6 @@ namespace zk::shell {
 // Shows, restores and focuses the window "main", when there is one; errors are ignored. The
 // arguments and working directory are not used here: the deep-link service examines the
 // arguments for a link after this returns.
-void second_launch(host::App& app, std::vector<std::string> args, std::string cwd);
+void second_launch(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace zk::shell

@@ -18,7 +18,7 @@
 namespace zk::shell {
 
 namespace {
-constexpr std::size_t kBuildContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kBuildContextStack = std::size_t{8} * 1024 * 1024;
 
 int fatal(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());

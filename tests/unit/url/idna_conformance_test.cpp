@@ -14,6 +14,14 @@
 //  - the source is not ASCII-only: ASCII domains are only lower-cased since UTS #46 for
 //    Unicode 16, which the URL Standard follows; the file (Unicode 15) still validates their
 //    "xn--" labels. Those lines are checked for the lower-casing instead.
+//
+// The Windows build's IDNA is the system's IdnToAscii (as Wine 8 implements it), which differs
+// from UTS #46 with the URL Standard's options in two ways, so its run checks less: it applies
+// transitional processing (U+00DF, U+03C2, U+200C and U+200D are mapped or dropped), its
+// hyphen and DNS length checks cannot be turned off, and it checks neither the Bidi nor the
+// ContextJ rules nor the validity criteria, so it accepts the lines the file expects other
+// errors for. There, only the lines the file expects to be valid, without hyphen or length
+// errors, and that hold none of those four code points are checked.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -35,6 +43,10 @@ struct IdnaCase {
   std::string source;
   std::optional<std::string> ascii;  // the host, or nullopt when the URL must not parse
   bool ascii_only_source = false;
+  // The mapped domain holds a code point that transitional processing treats differently.
+  bool deviation = false;
+  // The file reports a hyphen or length error, which the URL Standard's options ignore.
+  bool relaxed = false;
 };
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -102,8 +114,7 @@ std::string string_column(std::string_view column, const std::string& fallback) 
   return unescape(column);
 }
 
-// A status column ("[B1, V6]"): blank means `fallback`. Only the statuses that apply with the
-// URL Standard's options are kept.
+// A status column ("[B1, V6]"): blank means `fallback`.
 std::vector<std::string> status_column(std::string_view column,
                                        const std::vector<std::string>& fallback) {
   if (column.empty()) {
@@ -118,12 +129,16 @@ std::vector<std::string> status_column(std::string_view column,
   }
   std::istringstream words(text);
   for (std::string status; words >> status;) {
-    if (status != "V2" && status != "V3" && status != "A4_1" && status != "A4_2" &&
-        status != "X4_2") {
-      statuses.push_back(status);
-    }
+    statuses.push_back(status);
   }
   return statuses;
+}
+
+// Whether a status is one the URL Standard's options (CheckHyphens and VerifyDnsLength false)
+// ignore.
+bool ignored_status(std::string_view status) {
+  return status == "V2" || status == "V3" || status == "A4_1" || status == "A4_2" ||
+         status == "X4_2";
 }
 
 bool is_ascii(std::string_view s) {
@@ -154,6 +169,25 @@ bool has_std3_valid_only(std::string_view s) {
     }
   }
   return false;
+}
+
+bool has_deviation(std::string_view s) {
+  for (const char* cp : {"\u00DF", "\u03C2", "\u200C", "\u200D"}) {
+    if (s.find(cp) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether this build's IDNA is held to the line (see the top of the file).
+bool checked_here(const IdnaCase& c) {
+#ifdef _WIN32
+  return c.ascii_only_source || (c.ascii.has_value() && !c.deviation && !c.relaxed);
+#else
+  (void)c;
+  return true;
+#endif
 }
 
 // The URL parser's ends-in-a-number check on a domain whose dots may still be the ideographic
@@ -238,10 +272,19 @@ Loaded load() {
     if (!applies) {
       continue;
     }
-    IdnaCase c{number, source, std::nullopt, is_ascii(source)};
+    std::size_t errors = 0;
+    for (const auto& status : to_ascii_status) {
+      errors += ignored_status(status) ? 0U : 1U;
+    }
+    IdnaCase c{number,
+               source,
+               std::nullopt,
+               is_ascii(source),
+               has_deviation(to_unicode),
+               errors != to_ascii_status.size()};
     if (c.ascii_only_source) {
       c.ascii = ascii_lower(source);
-    } else if (to_ascii_status.empty() && !to_ascii.empty()) {
+    } else if (errors == 0 && !to_ascii.empty()) {
       c.ascii = to_ascii;
     }
     loaded.cases.push_back(std::move(c));
@@ -279,7 +322,12 @@ TEST(IdnaConformance, FileGivesCasesOfEveryKind) {
 TEST(IdnaConformance, HostIsToAsciiOfEveryApplicableLine) {
   ASSERT_TRUE(suite().error.empty()) << suite().error;
   std::size_t mismatches = 0;
+  std::size_t checked = 0;
   for (const IdnaCase& c : suite().cases) {
+    if (!checked_here(c)) {
+      continue;
+    }
+    ++checked;
     const auto url = zk::url::parse("https://" + c.source + "/x");
     std::string got = url ? std::string(url->hostname()) : std::string("(failure)");
     const std::string want = c.ascii ? *c.ascii : std::string("(failure)");
@@ -292,7 +340,8 @@ TEST(IdnaConformance, HostIsToAsciiOfEveryApplicableLine) {
                     << want << ", got " << got;
     }
   }
-  EXPECT_EQ(mismatches, 0U) << "of " << suite().cases.size() << " applicable lines";
+  EXPECT_EQ(mismatches, 0U) << "of " << checked << " lines checked";
+  EXPECT_GT(checked, 1000U);
 }
 
 }  // namespace
