@@ -2,8 +2,10 @@
 // look-up and closing, the end of the loop, and operations from other threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "deep_link_router.hpp"
 #include "harness.hpp"
 
 namespace zk::host::testing {
@@ -200,6 +202,31 @@ TEST(CrossThread, RunOnLoopRunsAtOnceOnTheLoopThreadAndQueuesFromOthers) {
   EXPECT_EQ(ran.size(), 1u) << "a task from another thread ran on that thread";
   h.loop->run_pending();
   EXPECT_EQ(ran, (std::vector<std::string>{"here", "there"}));
+}
+
+TEST(CrossThread, LinksRoutedFromAnotherThreadWhileTheWindowClosesReachNothingAfterTheClose) {
+  auto h = make_harness();
+  ASSERT_TRUE(h.open("main"));
+  auto log = h.gui->log("main");
+  std::atomic<int> routed{0};
+  // The router as the deep-link listener runs it, on a thread of its own, looking the window
+  // up for every link while the loop's thread closes it.
+  std::thread router([&] {
+    for (int i = 0; i < 500; ++i) {
+      shell::route_link_event(R"(["zelkora://auth/callback?a=1"])", "https://dash.example.com",
+                              [&] { return h.app->window("main"); });
+      routed.fetch_add(1);
+    }
+  });
+  while (routed.load() < 50) h.loop->run_pending();
+  h.gui->host->window_closed("main");
+  const auto reached_before_close = log->calls.size();
+  router.join();
+  h.loop->run_pending();
+  EXPECT_EQ(h.app->window("main"), nullptr);
+  EXPECT_EQ(log->calls.size(), reached_before_close) << "an operation reached a closed window";
+  ASSERT_FALSE(log->calls.empty());
+  EXPECT_EQ(log->calls.front(), "navigate https://dash.example.com/desktop/consume?a=1");
 }
 
 }  // namespace
