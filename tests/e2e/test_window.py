@@ -77,10 +77,13 @@ class LifecycleTest(ShellTestCase):
                          r"Not a directory\n$")
 
     def test_stack_overflow_report_names_the_thread(self):
+        # The main thread and the worker the host starts for the build context.
         probe = os.path.join(BUILD, "bin", "zk-stack-overflow-probe")
-        done = subprocess.run([probe], capture_output=True, text=True, timeout=60)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertIn("thread 'main' has overflowed its stack\n", done.stderr)
+        for mode, thread in (([], "main"), (["worker"], "build-context")):
+            with self.subTest(thread=thread):
+                done = subprocess.run([probe, *mode], capture_output=True, text=True, timeout=60)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(f"thread '{thread}' has overflowed its stack\n", done.stderr)
 
 
 class StorageTest(ShellTestCase):
