@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -48,24 +49,6 @@ struct IdnaCase {
   // The file reports a hyphen or length error, which the URL Standard's options ignore.
   bool relaxed = false;
 };
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Undoes the file's \uXXXX and \x{X...} escapes.
 std::string unescape(std::string_view in) {
@@ -87,7 +70,7 @@ std::string unescape(std::string_view in) {
       out.push_back(in[i]);
       continue;
     }
-    append_utf8(out, static_cast<std::uint32_t>(std::stoul(std::string(hex), nullptr, 16)));
+    zk::utf8::append(out, static_cast<char32_t>(std::stoul(std::string(hex), nullptr, 16)));
     i = next;
   }
   return out;
