@@ -17,13 +17,27 @@ using zk::fuzz::require;
 
 constexpr std::string_view kDashboard = "https://dashboard.zelkora.com";
 
+// Stands in for the window `main`: keeps what the router asks it to navigate to.
+struct RecordingWindow {
+  std::vector<zk::url::Url> targets;
+  bool navigate(const zk::url::Url& target) {
+    targets.push_back(target);
+    return true;
+  }
+  bool show() { return true; }
+  bool unminimize() { return true; }
+  bool set_focus() { return true; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   const auto links = zk::shell::parse_link_payload(input);
-  const auto targets = zk::shell::consume_targets(input, kDashboard);
+  RecordingWindow window;
+  zk::shell::route_link_event(input, kDashboard, [&window] { return &window; });
+  const auto& targets = window.targets;
   require(links.has_value() || targets.empty());
   if (links) {
     require(targets.size() <= links->size());
