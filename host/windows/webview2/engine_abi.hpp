@@ -1,0 +1,535 @@
+#pragma once
+// The web engine's COM interfaces, as far as the window host uses them.
+//
+// Each interface is a pointer to a table of functions; slot numbers (0–2 are IUnknown's) and
+// interface ids are fixed by the engine's published binary interface. The tables are plain
+// structs so that every slot is checked at compile time with offsetof; a slot the host never
+// calls keeps its place as a `Reserved` entry. Strings that the engine hands out are allocated
+// with CoTaskMemAlloc and belong to the caller.
+//
+// Objects the host implements itself (completion and event handlers, the environment
+// options, scheme registrations) fill the same tables.
+#include <windows.h>
+
+#include <objidl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zk::host::webview2::abi {
+
+// The event token that add_* methods hand out and remove_* methods take.
+struct EventToken {
+  std::int64_t value;
+};
+
+// A slot the host does not call. Implementations fill it with a function that answers
+// E_NOTIMPL; on x64 one calling convention serves every signature.
+using Reserved = HRESULT(STDMETHODCALLTYPE*)(void* self);
+
+// The three IUnknown slots at the start of every table, typed for the interface `T`.
+#define ZK_ABI_UNKNOWN_SLOTS(T)                                                    \
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(T * self, REFIID iid, void** object); \
+  ULONG(STDMETHODCALLTYPE* AddRef)(T * self);                                      \
+  ULONG(STDMETHODCALLTYPE* Release)(T * self)
+
+// The member functions every interface struct has: the table pointer and IUnknown's calls,
+// so that a counted owner can hold any of them.
+#define ZK_ABI_INTERFACE(T, ...)                     \
+  static constexpr GUID iid = __VA_ARGS__;           \
+  const T##Table* table;                             \
+  HRESULT QueryInterface(REFIID id, void** object) { \
+    return table->QueryInterface(this, id, object);  \
+  }                                                  \
+  ULONG AddRef() { return table->AddRef(this); }     \
+  ULONG Release() { return table->Release(this); }
+
+struct Environment;
+struct EnvironmentOptions;
+struct EnvironmentOptions4;
+struct CustomSchemeRegistration;
+struct Controller;
+struct WebView;
+struct WebView22;
+struct Settings;
+struct Deferral;
+struct HttpHeadersIterator;
+struct HttpRequestHeaders;
+struct WebResourceRequest;
+struct WebResourceResponse;
+struct NavigationStartingArgs;
+struct NewWindowRequestedArgs;
+struct WebResourceRequestedArgs;
+struct WebMessageReceivedArgs;
+struct ProcessFailedArgs;
+struct EnvironmentCompletedHandler;
+struct ControllerCompletedHandler;
+struct AddScriptCompletedHandler;
+struct NavigationStartingHandler;
+struct NewWindowRequestedHandler;
+struct WebResourceRequestedHandler;
+struct WebMessageReceivedHandler;
+struct DocumentTitleChangedHandler;
+struct ProcessFailedHandler;
+
+// ---- The environment and its options -------------------------------------------------------
+
+struct EnvironmentTable {
+  ZK_ABI_UNKNOWN_SLOTS(Environment);
+  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)
+  (Environment* self, HWND parent, ControllerCompletedHandler* handler);
+  HRESULT(STDMETHODCALLTYPE* CreateWebResourceResponse)
+  (Environment* self, IStream* content, int status_code, LPCWSTR reason, LPCWSTR headers,
+   WebResourceResponse** response);
+  HRESULT(STDMETHODCALLTYPE* get_BrowserVersionString)(Environment* self, LPWSTR* version);
+};
+struct Environment {
+  ZK_ABI_INTERFACE(Environment,
+                   {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}})
+};
+
+struct EnvironmentOptionsTable {
+  ZK_ABI_UNKNOWN_SLOTS(EnvironmentOptions);
+  HRESULT(STDMETHODCALLTYPE* get_AdditionalBrowserArguments)
+  (EnvironmentOptions* self, LPWSTR* value);
+  HRESULT(STDMETHODCALLTYPE* put_AdditionalBrowserArguments)
+  (EnvironmentOptions* self, LPCWSTR value);
+  HRESULT(STDMETHODCALLTYPE* get_Language)(EnvironmentOptions* self, LPWSTR* value);
+  HRESULT(STDMETHODCALLTYPE* put_Language)(EnvironmentOptions* self, LPCWSTR value);
+  HRESULT(STDMETHODCALLTYPE* get_TargetCompatibleBrowserVersion)
+  (EnvironmentOptions* self, LPWSTR* value);
+  HRESULT(STDMETHODCALLTYPE* put_TargetCompatibleBrowserVersion)
+  (EnvironmentOptions* self, LPCWSTR value);
+  HRESULT(STDMETHODCALLTYPE* get_AllowSingleSignOnUsingOSPrimaryAccount)
+  (EnvironmentOptions* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* put_AllowSingleSignOnUsingOSPrimaryAccount)
+  (EnvironmentOptions* self, BOOL value);
+};
+struct EnvironmentOptions {
+  ZK_ABI_INTERFACE(EnvironmentOptions,
+                   {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}})
+};
+
+struct EnvironmentOptions4Table {
+  ZK_ABI_UNKNOWN_SLOTS(EnvironmentOptions4);
+  HRESULT(STDMETHODCALLTYPE* GetCustomSchemeRegistrations)
+  (EnvironmentOptions4* self, UINT32* count, CustomSchemeRegistration*** registrations);
+  HRESULT(STDMETHODCALLTYPE* SetCustomSchemeRegistrations)
+  (EnvironmentOptions4* self, UINT32 count, CustomSchemeRegistration** registrations);
+};
+struct EnvironmentOptions4 {
+  ZK_ABI_INTERFACE(EnvironmentOptions4,
+                   {0xac52d13f, 0x0d38, 0x475a, {0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e}})
+};
+
+struct CustomSchemeRegistrationTable {
+  ZK_ABI_UNKNOWN_SLOTS(CustomSchemeRegistration);
+  HRESULT(STDMETHODCALLTYPE* get_SchemeName)(CustomSchemeRegistration* self, LPWSTR* name);
+  HRESULT(STDMETHODCALLTYPE* get_TreatAsSecure)(CustomSchemeRegistration* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* put_TreatAsSecure)(CustomSchemeRegistration* self, BOOL value);
+  HRESULT(STDMETHODCALLTYPE* GetAllowedOrigins)
+  (CustomSchemeRegistration* self, UINT32* count, LPWSTR** origins);
+  HRESULT(STDMETHODCALLTYPE* SetAllowedOrigins)
+  (CustomSchemeRegistration* self, UINT32 count, LPCWSTR* origins);
+  HRESULT(STDMETHODCALLTYPE* get_HasAuthorityComponent)
+  (CustomSchemeRegistration* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* put_HasAuthorityComponent)(CustomSchemeRegistration* self, BOOL value);
+};
+struct CustomSchemeRegistration {
+  ZK_ABI_INTERFACE(CustomSchemeRegistration,
+                   {0xd60ac92c, 0x37a6, 0x4b26, {0xa3, 0x9e, 0x95, 0xcf, 0xe5, 0x90, 0x47, 0xbb}})
+};
+
+// ---- The controller, the web view and its settings -----------------------------------------
+
+// Why focus moves into the web view (MoveFocus).
+enum class MoveFocusReason : int { kProgrammatic = 0, kNext = 1, kPrevious = 2 };
+
+struct ControllerTable {
+  ZK_ABI_UNKNOWN_SLOTS(Controller);
+  HRESULT(STDMETHODCALLTYPE* get_IsVisible)(Controller* self, BOOL* visible);
+  HRESULT(STDMETHODCALLTYPE* put_IsVisible)(Controller* self, BOOL visible);
+  HRESULT(STDMETHODCALLTYPE* get_Bounds)(Controller* self, RECT* bounds);
+  HRESULT(STDMETHODCALLTYPE* put_Bounds)(Controller* self, RECT bounds);
+  Reserved slot7_to_11[5];
+  HRESULT(STDMETHODCALLTYPE* MoveFocus)(Controller* self, MoveFocusReason reason);
+  Reserved slot13_to_22[10];
+  HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(Controller* self);
+  HRESULT(STDMETHODCALLTYPE* Close)(Controller* self);
+  HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(Controller* self, WebView** web_view);
+};
+struct Controller {
+  ZK_ABI_INTERFACE(Controller,
+                   {0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}})
+};
+
+// Which requests a resource filter matches.
+enum class ResourceContext : int { kAll = 0, kDocument = 1 };
+// Which frames' requests a resource filter matches (flags).
+enum class RequestSourceKinds : int { kDocument = 0x1, kAll = static_cast<int>(0xffffffff) };
+// Which of the engine's processes failed.
+enum class ProcessFailedKind : int {
+  kBrowserProcessExited = 0,
+  kRenderProcessExited = 1,
+  kRenderProcessUnresponsive = 2,
+  kFrameRenderProcessExited = 3,
+};
+
+// The web view's own slots; ICoreWebView2_22 (below) extends the same table.
+#define ZK_ABI_WEB_VIEW_SLOTS(T)                                                       \
+  HRESULT(STDMETHODCALLTYPE* get_Settings)(T * self, Settings * *settings);            \
+  HRESULT(STDMETHODCALLTYPE* get_Source)(T * self, LPWSTR * uri);                      \
+  HRESULT(STDMETHODCALLTYPE* Navigate)(T * self, LPCWSTR uri);                         \
+  Reserved slot6;                                                                      \
+  HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)                                   \
+  (T * self, NavigationStartingHandler * h, EventToken * token);                       \
+  HRESULT(STDMETHODCALLTYPE* remove_NavigationStarting)(T * self, EventToken token);   \
+  Reserved slot9_to_24[16];                                                            \
+  HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)                                        \
+  (T * self, ProcessFailedHandler * h, EventToken * token);                            \
+  Reserved slot26;                                                                     \
+  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)                      \
+  (T * self, LPCWSTR script, AddScriptCompletedHandler * h);                           \
+  Reserved slot28_to_31[4];                                                            \
+  HRESULT(STDMETHODCALLTYPE* PostWebMessageAsJson)(T * self, LPCWSTR json);            \
+  HRESULT(STDMETHODCALLTYPE* PostWebMessageAsString)(T * self, LPCWSTR text);          \
+  HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)                                   \
+  (T * self, WebMessageReceivedHandler * h, EventToken * token);                       \
+  HRESULT(STDMETHODCALLTYPE* remove_WebMessageReceived)(T * self, EventToken token);   \
+  Reserved slot36_to_43[8];                                                            \
+  HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)                                   \
+  (T * self, NewWindowRequestedHandler * h, EventToken * token);                       \
+  HRESULT(STDMETHODCALLTYPE* remove_NewWindowRequested)(T * self, EventToken token);   \
+  HRESULT(STDMETHODCALLTYPE* add_DocumentTitleChanged)                                 \
+  (T * self, DocumentTitleChangedHandler * h, EventToken * token);                     \
+  HRESULT(STDMETHODCALLTYPE* remove_DocumentTitleChanged)(T * self, EventToken token); \
+  HRESULT(STDMETHODCALLTYPE* get_DocumentTitle)(T * self, LPWSTR * title);             \
+  Reserved slot49_to_50[2];                                                            \
+  HRESULT(STDMETHODCALLTYPE* OpenDevToolsWindow)(T * self);                            \
+  Reserved slot52_to_54[3];                                                            \
+  HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)                                 \
+  (T * self, WebResourceRequestedHandler * h, EventToken * token);                     \
+  HRESULT(STDMETHODCALLTYPE* remove_WebResourceRequested)(T * self, EventToken token); \
+  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)                            \
+  (T * self, LPCWSTR uri, ResourceContext context);                                    \
+  HRESULT(STDMETHODCALLTYPE* RemoveWebResourceRequestedFilter)                         \
+  (T * self, LPCWSTR uri, ResourceContext context)
+
+struct WebViewTable {
+  ZK_ABI_UNKNOWN_SLOTS(WebView);
+  ZK_ABI_WEB_VIEW_SLOTS(WebView);
+};
+struct WebView {
+  ZK_ABI_INTERFACE(WebView,
+                   {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}})
+};
+
+// ICoreWebView2_22: the request-source-aware resource filter (custom schemes' requests from
+// every frame reach WebResourceRequested only through it).
+struct WebView22Table {
+  ZK_ABI_UNKNOWN_SLOTS(WebView22);
+  ZK_ABI_WEB_VIEW_SLOTS(WebView22);
+  Reserved slot59_to_122[64];
+  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilterWithRequestSourceKinds)
+  (WebView22* self, LPCWSTR uri, ResourceContext context, RequestSourceKinds kinds);
+};
+struct WebView22 {
+  ZK_ABI_INTERFACE(WebView22,
+                   {0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}})
+};
+
+struct SettingsTable {
+  ZK_ABI_UNKNOWN_SLOTS(Settings);
+  Reserved slot3;
+  HRESULT(STDMETHODCALLTYPE* put_IsScriptEnabled)(Settings* self, BOOL value);
+  Reserved slot5;
+  HRESULT(STDMETHODCALLTYPE* put_IsWebMessageEnabled)(Settings* self, BOOL value);
+  Reserved slot7;
+  HRESULT(STDMETHODCALLTYPE* put_AreDefaultScriptDialogsEnabled)(Settings* self, BOOL value);
+  Reserved slot9;
+  HRESULT(STDMETHODCALLTYPE* put_IsStatusBarEnabled)(Settings* self, BOOL value);
+  Reserved slot11;
+  HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(Settings* self, BOOL value);
+  Reserved slot13;
+  HRESULT(STDMETHODCALLTYPE* put_AreDefaultContextMenusEnabled)(Settings* self, BOOL value);
+};
+struct Settings {
+  ZK_ABI_INTERFACE(Settings,
+                   {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}})
+};
+
+// ---- Event arguments and what they carry ---------------------------------------------------
+
+struct DeferralTable {
+  ZK_ABI_UNKNOWN_SLOTS(Deferral);
+  HRESULT(STDMETHODCALLTYPE* Complete)(Deferral* self);
+};
+struct Deferral {
+  ZK_ABI_INTERFACE(Deferral,
+                   {0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}})
+};
+
+struct HttpHeadersIteratorTable {
+  ZK_ABI_UNKNOWN_SLOTS(HttpHeadersIterator);
+  HRESULT(STDMETHODCALLTYPE* GetCurrentHeader)
+  (HttpHeadersIterator* self, LPWSTR* name, LPWSTR* value);
+  HRESULT(STDMETHODCALLTYPE* get_HasCurrentHeader)(HttpHeadersIterator* self, BOOL* has);
+  HRESULT(STDMETHODCALLTYPE* MoveNext)(HttpHeadersIterator* self, BOOL* has_next);
+};
+struct HttpHeadersIterator {
+  ZK_ABI_INTERFACE(HttpHeadersIterator,
+                   {0x0702fc30, 0xf43b, 0x47bb, {0xab, 0x52, 0xa4, 0x2c, 0xb5, 0x52, 0xad, 0x9f}})
+};
+
+struct HttpRequestHeadersTable {
+  ZK_ABI_UNKNOWN_SLOTS(HttpRequestHeaders);
+  HRESULT(STDMETHODCALLTYPE* GetHeader)(HttpRequestHeaders* self, LPCWSTR name, LPWSTR* value);
+  HRESULT(STDMETHODCALLTYPE* GetHeaders)
+  (HttpRequestHeaders* self, LPCWSTR name, HttpHeadersIterator** iterator);
+  HRESULT(STDMETHODCALLTYPE* Contains)(HttpRequestHeaders* self, LPCWSTR name, BOOL* contains);
+  HRESULT(STDMETHODCALLTYPE* SetHeader)(HttpRequestHeaders* self, LPCWSTR name, LPCWSTR value);
+  HRESULT(STDMETHODCALLTYPE* RemoveHeader)(HttpRequestHeaders* self, LPCWSTR name);
+  HRESULT(STDMETHODCALLTYPE* GetIterator)(HttpRequestHeaders* self, HttpHeadersIterator** iterator);
+};
+struct HttpRequestHeaders {
+  ZK_ABI_INTERFACE(HttpRequestHeaders,
+                   {0xe86cac0e, 0x5523, 0x465c, {0xb5, 0x36, 0x8f, 0xb9, 0xfc, 0x8c, 0x8c, 0x60}})
+};
+
+struct WebResourceRequestTable {
+  ZK_ABI_UNKNOWN_SLOTS(WebResourceRequest);
+  HRESULT(STDMETHODCALLTYPE* get_Uri)(WebResourceRequest* self, LPWSTR* uri);
+  HRESULT(STDMETHODCALLTYPE* put_Uri)(WebResourceRequest* self, LPCWSTR uri);
+  HRESULT(STDMETHODCALLTYPE* get_Method)(WebResourceRequest* self, LPWSTR* method);
+  HRESULT(STDMETHODCALLTYPE* put_Method)(WebResourceRequest* self, LPCWSTR method);
+  HRESULT(STDMETHODCALLTYPE* get_Content)(WebResourceRequest* self, IStream** content);
+  HRESULT(STDMETHODCALLTYPE* put_Content)(WebResourceRequest* self, IStream* content);
+  HRESULT(STDMETHODCALLTYPE* get_Headers)(WebResourceRequest* self, HttpRequestHeaders** headers);
+};
+struct WebResourceRequest {
+  ZK_ABI_INTERFACE(WebResourceRequest,
+                   {0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}})
+};
+
+struct WebResourceResponseTable {
+  ZK_ABI_UNKNOWN_SLOTS(WebResourceResponse);
+  HRESULT(STDMETHODCALLTYPE* get_Content)(WebResourceResponse* self, IStream** content);
+  HRESULT(STDMETHODCALLTYPE* put_Content)(WebResourceResponse* self, IStream* content);
+  Reserved get_Headers;
+  HRESULT(STDMETHODCALLTYPE* get_StatusCode)(WebResourceResponse* self, int* status);
+  HRESULT(STDMETHODCALLTYPE* put_StatusCode)(WebResourceResponse* self, int status);
+  HRESULT(STDMETHODCALLTYPE* get_ReasonPhrase)(WebResourceResponse* self, LPWSTR* reason);
+  HRESULT(STDMETHODCALLTYPE* put_ReasonPhrase)(WebResourceResponse* self, LPCWSTR reason);
+};
+struct WebResourceResponse {
+  ZK_ABI_INTERFACE(WebResourceResponse,
+                   {0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9}})
+};
+
+struct NavigationStartingArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(NavigationStartingArgs);
+  HRESULT(STDMETHODCALLTYPE* get_Uri)(NavigationStartingArgs* self, LPWSTR* uri);
+  HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)(NavigationStartingArgs* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* get_IsRedirected)(NavigationStartingArgs* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* get_RequestHeaders)
+  (NavigationStartingArgs* self, HttpRequestHeaders** headers);
+  HRESULT(STDMETHODCALLTYPE* get_Cancel)(NavigationStartingArgs* self, BOOL* cancel);
+  HRESULT(STDMETHODCALLTYPE* put_Cancel)(NavigationStartingArgs* self, BOOL cancel);
+  HRESULT(STDMETHODCALLTYPE* get_NavigationId)(NavigationStartingArgs* self, UINT64* id);
+};
+struct NavigationStartingArgs {
+  ZK_ABI_INTERFACE(NavigationStartingArgs,
+                   {0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}})
+};
+
+struct NewWindowRequestedArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(NewWindowRequestedArgs);
+  HRESULT(STDMETHODCALLTYPE* get_Uri)(NewWindowRequestedArgs* self, LPWSTR* uri);
+  HRESULT(STDMETHODCALLTYPE* put_NewWindow)(NewWindowRequestedArgs* self, WebView* web_view);
+  HRESULT(STDMETHODCALLTYPE* get_NewWindow)(NewWindowRequestedArgs* self, WebView** web_view);
+  HRESULT(STDMETHODCALLTYPE* put_Handled)(NewWindowRequestedArgs* self, BOOL handled);
+  HRESULT(STDMETHODCALLTYPE* get_Handled)(NewWindowRequestedArgs* self, BOOL* handled);
+  HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)(NewWindowRequestedArgs* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* GetDeferral)(NewWindowRequestedArgs* self, Deferral** deferral);
+};
+struct NewWindowRequestedArgs {
+  ZK_ABI_INTERFACE(NewWindowRequestedArgs,
+                   {0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}})
+};
+
+struct WebResourceRequestedArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(WebResourceRequestedArgs);
+  HRESULT(STDMETHODCALLTYPE* get_Request)
+  (WebResourceRequestedArgs* self, WebResourceRequest** request);
+  HRESULT(STDMETHODCALLTYPE* get_Response)
+  (WebResourceRequestedArgs* self, WebResourceResponse** response);
+  HRESULT(STDMETHODCALLTYPE* put_Response)
+  (WebResourceRequestedArgs* self, WebResourceResponse* response);
+  HRESULT(STDMETHODCALLTYPE* GetDeferral)(WebResourceRequestedArgs* self, Deferral** deferral);
+  HRESULT(STDMETHODCALLTYPE* get_ResourceContext)
+  (WebResourceRequestedArgs* self, ResourceContext* context);
+};
+struct WebResourceRequestedArgs {
+  ZK_ABI_INTERFACE(WebResourceRequestedArgs,
+                   {0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a}})
+};
+
+struct WebMessageReceivedArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(WebMessageReceivedArgs);
+  HRESULT(STDMETHODCALLTYPE* get_Source)(WebMessageReceivedArgs* self, LPWSTR* source);
+  HRESULT(STDMETHODCALLTYPE* get_WebMessageAsJson)(WebMessageReceivedArgs* self, LPWSTR* json);
+  HRESULT(STDMETHODCALLTYPE* TryGetWebMessageAsString)(WebMessageReceivedArgs* self, LPWSTR* text);
+};
+struct WebMessageReceivedArgs {
+  ZK_ABI_INTERFACE(WebMessageReceivedArgs,
+                   {0x0f99a40c, 0xe962, 0x4207, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}})
+};
+
+struct ProcessFailedArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(ProcessFailedArgs);
+  HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)
+  (ProcessFailedArgs* self, ProcessFailedKind* kind);
+};
+struct ProcessFailedArgs {
+  ZK_ABI_INTERFACE(ProcessFailedArgs,
+                   {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}})
+};
+
+// ---- Handlers the host implements (Invoke is slot 3) ---------------------------------------
+
+#define ZK_ABI_HANDLER(T, ARGS, ...)         \
+  struct T##Table {                          \
+    ZK_ABI_UNKNOWN_SLOTS(T);                 \
+    HRESULT(STDMETHODCALLTYPE* Invoke) ARGS; \
+  };                                         \
+  struct T {                                 \
+    ZK_ABI_INTERFACE(T, __VA_ARGS__)         \
+  }
+
+ZK_ABI_HANDLER(EnvironmentCompletedHandler,
+               (EnvironmentCompletedHandler * self, HRESULT result, Environment* environment),
+               {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}});
+ZK_ABI_HANDLER(ControllerCompletedHandler,
+               (ControllerCompletedHandler * self, HRESULT result, Controller* controller),
+               {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}});
+ZK_ABI_HANDLER(AddScriptCompletedHandler,
+               (AddScriptCompletedHandler * self, HRESULT result, LPCWSTR id),
+               {0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}});
+ZK_ABI_HANDLER(NavigationStartingHandler,
+               (NavigationStartingHandler * self, WebView* sender, NavigationStartingArgs* args),
+               {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}});
+ZK_ABI_HANDLER(NewWindowRequestedHandler,
+               (NewWindowRequestedHandler * self, WebView* sender, NewWindowRequestedArgs* args),
+               {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}});
+ZK_ABI_HANDLER(WebResourceRequestedHandler,
+               (WebResourceRequestedHandler * self, WebView* sender,
+                WebResourceRequestedArgs* args),
+               {0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}});
+ZK_ABI_HANDLER(WebMessageReceivedHandler,
+               (WebMessageReceivedHandler * self, WebView* sender, WebMessageReceivedArgs* args),
+               {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}});
+ZK_ABI_HANDLER(DocumentTitleChangedHandler,
+               (DocumentTitleChangedHandler * self, WebView* sender, IUnknown* args),
+               {0xf5f2b923, 0x953e, 0x4042, {0x9f, 0x95, 0xf3, 0xa1, 0x18, 0xe1, 0xaf, 0xd4}});
+ZK_ABI_HANDLER(ProcessFailedHandler,
+               (ProcessFailedHandler * self, WebView* sender, ProcessFailedArgs* args),
+               {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}});
+
+#undef ZK_ABI_HANDLER
+
+// ---- The engine library's entry point ------------------------------------------------------
+
+// How the runtime was found: installed on the machine, or an explicit folder.
+enum class RuntimeType : int { kInstalled = 0, kExplicitFolder = 1 };
+
+// `CreateWebViewEnvironmentWithOptionsInternal` of the engine library. `options` is the host's
+// EnvironmentOptions object (passed as its IUnknown); the result arrives through `handler`.
+using CreateEnvironmentFunction = HRESULT(STDMETHODCALLTYPE*)(bool unknown_true,
+                                                              RuntimeType runtime_type,
+                                                              PCWSTR user_data_folder,
+                                                              IUnknown* options,
+                                                              EnvironmentCompletedHandler* handler);
+inline constexpr char kCreateEnvironmentExport[] = "CreateWebViewEnvironmentWithOptionsInternal";
+
+// The minimum runtime build (third version component) that custom scheme registrations need.
+inline constexpr int kMinimumBuildForCustomSchemes = 1587;
+
+// ---- Slot checks ---------------------------------------------------------------------------
+
+// The slot index of a table member.
+#define ZK_ABI_SLOT(TABLE, MEMBER) (offsetof(TABLE, MEMBER) / sizeof(void*))
+
+static_assert(ZK_ABI_SLOT(EnvironmentTable, Release) == 2);
+static_assert(ZK_ABI_SLOT(EnvironmentTable, CreateCoreWebView2Controller) == 3);
+static_assert(ZK_ABI_SLOT(EnvironmentTable, CreateWebResourceResponse) == 4);
+static_assert(ZK_ABI_SLOT(EnvironmentTable, get_BrowserVersionString) == 5);
+static_assert(ZK_ABI_SLOT(EnvironmentOptionsTable, put_AdditionalBrowserArguments) == 4);
+static_assert(ZK_ABI_SLOT(EnvironmentOptionsTable, put_TargetCompatibleBrowserVersion) == 8);
+static_assert(ZK_ABI_SLOT(EnvironmentOptionsTable, put_AllowSingleSignOnUsingOSPrimaryAccount) ==
+              10);
+static_assert(ZK_ABI_SLOT(EnvironmentOptions4Table, SetCustomSchemeRegistrations) == 4);
+static_assert(ZK_ABI_SLOT(CustomSchemeRegistrationTable, get_SchemeName) == 3);
+static_assert(ZK_ABI_SLOT(CustomSchemeRegistrationTable, GetAllowedOrigins) == 6);
+static_assert(ZK_ABI_SLOT(CustomSchemeRegistrationTable, put_HasAuthorityComponent) == 9);
+static_assert(ZK_ABI_SLOT(ControllerTable, put_IsVisible) == 4);
+static_assert(ZK_ABI_SLOT(ControllerTable, put_Bounds) == 6);
+static_assert(ZK_ABI_SLOT(ControllerTable, MoveFocus) == 12);
+static_assert(ZK_ABI_SLOT(ControllerTable, NotifyParentWindowPositionChanged) == 23);
+static_assert(ZK_ABI_SLOT(ControllerTable, Close) == 24);
+static_assert(ZK_ABI_SLOT(ControllerTable, get_CoreWebView2) == 25);
+static_assert(ZK_ABI_SLOT(WebViewTable, get_Settings) == 3);
+static_assert(ZK_ABI_SLOT(WebViewTable, Navigate) == 5);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_NavigationStarting) == 7);
+static_assert(ZK_ABI_SLOT(WebViewTable, remove_NavigationStarting) == 8);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_ProcessFailed) == 25);
+static_assert(ZK_ABI_SLOT(WebViewTable, AddScriptToExecuteOnDocumentCreated) == 27);
+static_assert(ZK_ABI_SLOT(WebViewTable, PostWebMessageAsJson) == 32);
+static_assert(ZK_ABI_SLOT(WebViewTable, PostWebMessageAsString) == 33);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_WebMessageReceived) == 34);
+static_assert(ZK_ABI_SLOT(WebViewTable, remove_WebMessageReceived) == 35);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_NewWindowRequested) == 44);
+static_assert(ZK_ABI_SLOT(WebViewTable, remove_NewWindowRequested) == 45);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_DocumentTitleChanged) == 46);
+static_assert(ZK_ABI_SLOT(WebViewTable, get_DocumentTitle) == 48);
+static_assert(ZK_ABI_SLOT(WebViewTable, OpenDevToolsWindow) == 51);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_WebResourceRequested) == 55);
+static_assert(ZK_ABI_SLOT(WebViewTable, remove_WebResourceRequested) == 56);
+static_assert(ZK_ABI_SLOT(WebViewTable, AddWebResourceRequestedFilter) == 57);
+static_assert(ZK_ABI_SLOT(WebViewTable, RemoveWebResourceRequestedFilter) == 58);
+static_assert(ZK_ABI_SLOT(WebView22Table, Navigate) == 5);
+static_assert(ZK_ABI_SLOT(WebView22Table, RemoveWebResourceRequestedFilter) == 58);
+static_assert(ZK_ABI_SLOT(WebView22Table, AddWebResourceRequestedFilterWithRequestSourceKinds) ==
+              123);
+static_assert(ZK_ABI_SLOT(SettingsTable, put_IsScriptEnabled) == 4);
+static_assert(ZK_ABI_SLOT(SettingsTable, put_IsWebMessageEnabled) == 6);
+static_assert(ZK_ABI_SLOT(SettingsTable, put_AreDefaultScriptDialogsEnabled) == 8);
+static_assert(ZK_ABI_SLOT(SettingsTable, put_IsStatusBarEnabled) == 10);
+static_assert(ZK_ABI_SLOT(SettingsTable, put_AreDevToolsEnabled) == 12);
+static_assert(ZK_ABI_SLOT(SettingsTable, put_AreDefaultContextMenusEnabled) == 14);
+static_assert(ZK_ABI_SLOT(DeferralTable, Complete) == 3);
+static_assert(ZK_ABI_SLOT(HttpHeadersIteratorTable, MoveNext) == 5);
+static_assert(ZK_ABI_SLOT(HttpRequestHeadersTable, GetHeader) == 3);
+static_assert(ZK_ABI_SLOT(HttpRequestHeadersTable, GetIterator) == 8);
+static_assert(ZK_ABI_SLOT(WebResourceRequestTable, get_Method) == 5);
+static_assert(ZK_ABI_SLOT(WebResourceRequestTable, get_Content) == 7);
+static_assert(ZK_ABI_SLOT(WebResourceRequestTable, get_Headers) == 9);
+static_assert(ZK_ABI_SLOT(WebResourceResponseTable, get_StatusCode) == 6);
+static_assert(ZK_ABI_SLOT(WebResourceResponseTable, put_ReasonPhrase) == 9);
+static_assert(ZK_ABI_SLOT(NavigationStartingArgsTable, get_IsRedirected) == 5);
+static_assert(ZK_ABI_SLOT(NavigationStartingArgsTable, put_Cancel) == 8);
+static_assert(ZK_ABI_SLOT(NavigationStartingArgsTable, get_NavigationId) == 9);
+static_assert(ZK_ABI_SLOT(NewWindowRequestedArgsTable, put_NewWindow) == 4);
+static_assert(ZK_ABI_SLOT(NewWindowRequestedArgsTable, put_Handled) == 6);
+static_assert(ZK_ABI_SLOT(NewWindowRequestedArgsTable, GetDeferral) == 9);
+static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, put_Response) == 5);
+static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, get_ResourceContext) == 7);
+static_assert(ZK_ABI_SLOT(WebMessageReceivedArgsTable, TryGetWebMessageAsString) == 5);
+static_assert(ZK_ABI_SLOT(ProcessFailedArgsTable, get_ProcessFailedKind) == 3);
+static_assert(ZK_ABI_SLOT(EnvironmentCompletedHandlerTable, Invoke) == 3);
+static_assert(ZK_ABI_SLOT(WebMessageReceivedHandlerTable, Invoke) == 3);
+// Every interface struct is exactly its table pointer, as the engine expects of an object.
+static_assert(sizeof(WebView) == sizeof(void*) && sizeof(Controller) == sizeof(void*));
+
+#undef ZK_ABI_SLOT
+
+}  // namespace zk::host::webview2::abi
