@@ -3,12 +3,14 @@
 // registered command, the stack-overflow report, fatal texts, and OpenTarget's requests to the
 // Windows shell.
 //
-// Until the WebView2 window host exists, zelkora-merchant.exe cannot open its window; the
-// first instance is zk_launch_host.exe, a test program built from the same host and shell
-// libraries with the same three services and no window (see launch_host.cpp).
+// No web engine runtime exists under Wine, so zelkora-merchant.exe cannot open its window
+// here; the first instance is zk_launch_host.exe, a test program built from the same host
+// and shell libraries with the same three services and no window (see launch_host.cpp). The
+// product itself is started as a later launch, and once without a runtime.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <knownfolders.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -363,17 +365,6 @@ TEST_F(Launches, RegisteredCommandStartsALaunchThatHandsTheLinkOver) {
   EXPECT_TRUE(link) << "the link started by the registered command did not reach the router";
 }
 
-TEST(ProductExecutable, StopsWithTheMissingWindowHostAfterItsServicesStarted) {
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, kScheme);
-  Child product(shell_exe(), {});
-  auto code = product.exit_code(kBound);
-  ASSERT_TRUE(code);
-  EXPECT_NE(*code, 0u);
-  EXPECT_EQ(product.final_err(),
-            "error while running the Zelkora Merchant desktop app: the WebView2 window host is "
-            "not part of this build yet\r\n");
-}
-
 // ---- the stack-overflow report ----
 
 TEST(StackOverflow, ReportNamesTheThreadAndEndsTheProcess) {
@@ -424,21 +415,24 @@ class OpenTarget : public testing::Test {
   }
 
   std::wstring recorder() { return this_folder() + L"\\zk_open_recorder.exe"; }
+  // Wine hands URLs to its own browser bridge unless the prefix names another handler.
+  void make_recorder_the_browser() {
+    win32::UniqueKey command;
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\https\\shell\\open\\command", 0,
+                          nullptr, 0, KEY_ALL_ACCESS, nullptr, command.out(), nullptr),
+        ERROR_SUCCESS);
+    const std::wstring value = L"\"" + recorder() + L"\" \"%1\"";
+    ASSERT_EQ(::RegSetValueExW(command.get(), nullptr, 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
   fs::path record_;
 };
 
 TEST_F(OpenTarget, HttpsUrlGoesToTheRegisteredBrowser) {
-  // Wine hands URLs to its own browser bridge unless the prefix names another handler.
-  const std::wstring key = L"Software\\Classes\\https\\shell\\open\\command";
-  win32::UniqueKey command;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, command.out(), nullptr),
-            ERROR_SUCCESS);
-  const std::wstring value = L"\"" + recorder() + L"\" \"%1\"";
-  ASSERT_EQ(::RegSetValueExW(command.get(), nullptr, 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(make_recorder_the_browser());
   auto opened = open("https://example.com/path?q=1#frag");
   ASSERT_TRUE(opened) << opened.error().message;
   auto line = recorded();
@@ -453,6 +447,149 @@ TEST_F(OpenTarget, NamedProgramGetsTheTargetAsOneArgument) {
   auto line = recorded();
   ASSERT_TRUE(line) << "the program was not started";
   EXPECT_EQ((*line)["args"], json::array({target}));
+}
+
+// ---- the missing web engine runtime ----
+
+// Windows of another process: its top-level windows, and a window's children.
+std::vector<HWND> top_level_windows(DWORD process_id) {
+  struct Search {
+    DWORD process;
+    std::vector<HWND> found;
+  } search{process_id, {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == s->process) s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::vector<HWND> child_windows(HWND parent) {
+  std::vector<HWND> found;
+  ::EnumChildWindows(
+      parent,
+      [](HWND window, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring window_text(HWND window) {
+  wchar_t text[1024];
+  return std::wstring(text, static_cast<std::size_t>(::GetWindowTextW(window, text, 1024)));
+}
+
+std::wstring class_name(HWND window) {
+  wchar_t name[256];
+  return std::wstring(name, static_cast<std::size_t>(::GetClassNameW(window, name, 256)));
+}
+
+HWND focus_of(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  return ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus
+                                                                                : nullptr;
+}
+
+constexpr wchar_t kDownloadUrl[] =
+    L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
+
+class MissingRuntime : public OpenTarget {
+ protected:
+  void SetUp() override {
+    OpenTarget::SetUp();
+    // No runtime in this prefix: neither the variable nor the installed runtime's entry.
+    ::SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      win32::UniqueKey key;
+      if (::RegOpenKeyExW(root, kClientState, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, key.out()) ==
+          ERROR_SUCCESS) {
+        ::RegDeleteValueW(key.get(), L"EBWebView");
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(make_recorder_the_browser());
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScheme);
+  }
+  void TearDown() override {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScheme);
+    OpenTarget::TearDown();
+  }
+  static constexpr wchar_t kClientState[] =
+      L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+};
+
+TEST_F(MissingRuntime, DialogLinksToTheDownloadPageAndClosingItEndsWithTheErrorLine) {
+  auto local = win32::known_folder(FOLDERID_LocalAppData, "local application data");
+  ASSERT_TRUE(local);
+  const fs::path profile = fs::path(*win32::to_wide(*local)) / L"com.zelkora.merchant";
+  std::error_code ec;
+  fs::remove_all(profile, ec);
+  Child product(shell_exe(), {});
+  ASSERT_TRUE(product.started());
+  HWND dialog = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!dialog && std::chrono::steady_clock::now() < deadline &&
+         !product.exit_code(std::chrono::milliseconds(50))) {
+    for (HWND w : top_level_windows(product.id())) {
+      if (::IsWindowVisible(w) && window_text(w) == L"Error") dialog = w;
+    }
+  }
+  ASSERT_NE(dialog, nullptr) << "no dialog titled Error appeared; the product's errors: "
+                             << product.err();
+  EXPECT_EQ(::GetWindow(dialog, GW_OWNER), nullptr) << "the dialog has an owner window";
+  HWND link = nullptr;
+  HWND ok = nullptr;
+  std::string texts;
+  for (HWND child : child_windows(dialog)) {
+    const std::wstring text = window_text(child);
+    texts += win32::to_utf8_lossy(class_name(child) + L": " + text) + "\n";
+    if (class_name(child) == L"SysLink") link = child;
+    if (text == L"OK") ok = child;
+  }
+  ASSERT_NE(link, nullptr) << "the dialog has no link; its windows:\n" << texts;
+  ASSERT_NE(ok, nullptr) << "the dialog has no OK button; its windows:\n" << texts;
+  EXPECT_EQ(window_text(link),
+            std::wstring(L"Could not find the WebView2 Runtime.\n\nMake sure it is "
+                         L"installed or download it from <A HREF=\"") +
+                kDownloadUrl + L"\">" + kDownloadUrl +
+                L"</A>\n\nYou may have it installed on another user account, but "
+                L"it is not available for this one.");
+  // A click on the link: the first point of the link's control where a press moves the focus
+  // to it is on the link; the release there opens it.
+  RECT area{};
+  ::GetClientRect(link, &area);
+  bool clicked = false;
+  for (LONG y = 1; y < area.bottom && !clicked; y += 3) {
+    for (LONG x = 1; x < area.right && !clicked; x += 3) {
+      const LPARAM at = MAKELPARAM(x, y);
+      ::SendMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      clicked = focus_of(dialog) == link;
+      ::SendMessageW(link, WM_LBUTTONUP, 0, at);
+    }
+  }
+  ASSERT_TRUE(clicked) << "no point of the link's control took the press";
+  auto line = recorded();
+  ASSERT_TRUE(line) << "the link did not reach the browser";
+  EXPECT_EQ((*line)["args"], json::array({win32::to_utf8_lossy(kDownloadUrl)}));
+  EXPECT_FALSE(product.exit_code(0ms)) << "the process ended while its dialog was open";
+  // Wine 8 closes a task dialog on Return (its default button), not on Escape.
+  ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
+  ::PostMessageW(ok, WM_KEYDOWN, VK_RETURN, 0);
+  ::PostMessageW(ok, WM_KEYUP, VK_RETURN, 0);
+  auto code = product.exit_code(kBound);
+  ASSERT_TRUE(code) << "closing the dialog did not end the process";
+  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(product.final_err(),
+            "Failed to setup app: error encountered during setup hook: runtime error: Could not "
+            "find the webview runtime, make sure it is installed\r\n");
+  EXPECT_FALSE(fs::exists(profile)) << "a profile folder was made without a runtime";
 }
 
 }  // namespace
