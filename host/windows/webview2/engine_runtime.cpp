@@ -48,7 +48,6 @@ std::optional<std::wstring> registry_folder(HKEY root) {
     return std::nullopt;
   }
   std::wstring folder(data.data());
-  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   if (folder.empty()) return std::nullopt;
   return folder;
 }
@@ -70,6 +69,12 @@ std::optional<std::string> file_version(const std::wstring& path) {
          std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
          std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
          std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+// An installed runtime's folder is named after its version.
+std::string folder_version(std::wstring folder) {
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  return win32::to_utf8_lossy(folder.substr(folder.find_last_of(L"\\/") + 1));
 }
 
 // Loads the engine library of a runtime folder whose version is new enough.
@@ -112,17 +117,15 @@ std::optional<int> runtime_build(std::string_view version) {
 std::optional<EngineRuntime> load_engine_runtime() {
   // An explicit folder is the only one tried when it is set.
   if (auto folder = environment_folder()) {
+    // The library's own version; a library without one goes by its folder's name.
     auto version = file_version(*folder + kEngineLibrary);
-    if (!version) return std::nullopt;
-    return load_from(*folder, *version, abi::RuntimeType::kExplicitFolder);
+    return load_from(*folder, version ? *version : folder_version(*folder),
+                     abi::RuntimeType::kExplicitFolder);
   }
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     auto folder = registry_folder(root);
     if (!folder) continue;
-    // The folder's last component is the runtime's version.
-    const std::wstring last = folder->substr(folder->find_last_of(L"\\/") + 1);
-    if (auto loaded =
-            load_from(*folder, win32::to_utf8_lossy(last), abi::RuntimeType::kInstalled)) {
+    if (auto loaded = load_from(*folder, folder_version(*folder), abi::RuntimeType::kInstalled)) {
       return loaded;
     }
   }
