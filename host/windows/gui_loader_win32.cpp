@@ -1,11 +1,10 @@
-// The window host on Windows (a WebView2 window) is not part of this build yet: a process
-// that goes on to open windows stops here with this error, after the services have started.
+// The window host on Windows: WebView2 windows (webview2/). The engine's library itself is
+// found and loaded only when the first window is created.
 #include "host/backend.hpp"
+#include "webview2/webview2_backend.hpp"
 
 namespace zk::host {
 
-Result<std::unique_ptr<GuiBackend>> load_gui_backend() {
-  return fail("the WebView2 window host is not part of this build yet");
-}
+Result<std::unique_ptr<GuiBackend>> load_gui_backend() { return webview2::make_backend(); }
 
 }  // namespace zk::host

@@ -13,12 +13,17 @@
 
 namespace zk::host::platform {
 
-// The application's own pages are served on a virtual host of the web engine, over https.
+// The application's own pages are served by the window host itself (web resource requests
+// of the engine) at https://zelkora.localhost/: an https origin on a name that only ever
+// means this machine, which the engine never sends to the network because the host answers
+// every request for it. The bridge's calls go to the custom scheme "ipc" ("ipc://localhost/"
+// + the command), registered with the engine as secure and reachable from any origin; its
+// requests carry the caller's Origin header, which the bridge classifies with the local host
+// name above. The engine's message channel is `window.chrome.webview`, which the bridge
+// script finds by itself; the channel name only serves engines that name their channels.
 const std::string_view kLocalScheme = "https";
 const std::string_view kBridgeScheme = "ipc";
-// Custom schemes are reached as "<scheme>.localhost" hosts; the WebView2 window host carries
-// the calls.
-const std::string_view kBridgeUrl = "http://ipc.localhost/";
+const std::string_view kBridgeUrl = "ipc://localhost/";
 const std::string_view kMessageChannel = "zkipc";
 const std::string_view kLocalHost = "zelkora.localhost";
 

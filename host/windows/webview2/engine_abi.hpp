@@ -58,6 +58,7 @@ struct HttpRequestHeaders;
 struct WebResourceRequest;
 struct WebResourceResponse;
 struct NavigationStartingArgs;
+struct ContentLoadingArgs;
 struct NewWindowRequestedArgs;
 struct WebResourceRequestedArgs;
 struct WebMessageReceivedArgs;
@@ -66,6 +67,8 @@ struct EnvironmentCompletedHandler;
 struct ControllerCompletedHandler;
 struct AddScriptCompletedHandler;
 struct NavigationStartingHandler;
+struct ContentLoadingHandler;
+struct ExecuteScriptCompletedHandler;
 struct NewWindowRequestedHandler;
 struct WebResourceRequestedHandler;
 struct WebMessageReceivedHandler;
@@ -184,13 +187,20 @@ enum class ProcessFailedKind : int {
   HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)                                   \
   (T * self, NavigationStartingHandler * h, EventToken * token);                       \
   HRESULT(STDMETHODCALLTYPE* remove_NavigationStarting)(T * self, EventToken token);   \
-  Reserved slot9_to_24[16];                                                            \
+  HRESULT(STDMETHODCALLTYPE* add_ContentLoading)                                       \
+  (T * self, ContentLoadingHandler * h, EventToken * token);                           \
+  HRESULT(STDMETHODCALLTYPE* remove_ContentLoading)(T * self, EventToken token);       \
+  Reserved slot11_to_24[14];                                                           \
   HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)                                        \
   (T * self, ProcessFailedHandler * h, EventToken * token);                            \
   Reserved slot26;                                                                     \
   HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)                      \
   (T * self, LPCWSTR script, AddScriptCompletedHandler * h);                           \
-  Reserved slot28_to_31[4];                                                            \
+  Reserved slot28;                                                                     \
+  HRESULT(STDMETHODCALLTYPE* ExecuteScript)                                            \
+  (T * self, LPCWSTR script, ExecuteScriptCompletedHandler * h);                       \
+  Reserved slot30;                                                                     \
+  HRESULT(STDMETHODCALLTYPE* Reload)(T * self);                                        \
   HRESULT(STDMETHODCALLTYPE* PostWebMessageAsJson)(T * self, LPCWSTR json);            \
   HRESULT(STDMETHODCALLTYPE* PostWebMessageAsString)(T * self, LPCWSTR text);          \
   HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)                                   \
@@ -382,7 +392,17 @@ struct WebMessageReceivedArgsTable {
 };
 struct WebMessageReceivedArgs {
   ZK_ABI_INTERFACE(WebMessageReceivedArgs,
-                   {0x0f99a40c, 0xe962, 0x4207, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}})
+                   {0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}})
+};
+
+struct ContentLoadingArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(ContentLoadingArgs);
+  HRESULT(STDMETHODCALLTYPE* get_IsErrorPage)(ContentLoadingArgs* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* get_NavigationId)(ContentLoadingArgs* self, UINT64* id);
+};
+struct ContentLoadingArgs {
+  ZK_ABI_INTERFACE(ContentLoadingArgs,
+                   {0x0c8a1275, 0x9b6b, 0x4901, {0x87, 0xad, 0x70, 0xdf, 0x25, 0xba, 0xfa, 0x6e}})
 };
 
 struct ProcessFailedArgsTable {
@@ -418,6 +438,12 @@ ZK_ABI_HANDLER(AddScriptCompletedHandler,
 ZK_ABI_HANDLER(NavigationStartingHandler,
                (NavigationStartingHandler * self, WebView* sender, NavigationStartingArgs* args),
                {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}});
+ZK_ABI_HANDLER(ExecuteScriptCompletedHandler,
+               (ExecuteScriptCompletedHandler * self, HRESULT result, LPCWSTR result_json),
+               {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}});
+ZK_ABI_HANDLER(ContentLoadingHandler,
+               (ContentLoadingHandler * self, WebView* sender, ContentLoadingArgs* args),
+               {0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}});
 ZK_ABI_HANDLER(NewWindowRequestedHandler,
                (NewWindowRequestedHandler * self, WebView* sender, NewWindowRequestedArgs* args),
                {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}});
@@ -481,8 +507,12 @@ static_assert(ZK_ABI_SLOT(WebViewTable, get_Settings) == 3);
 static_assert(ZK_ABI_SLOT(WebViewTable, Navigate) == 5);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_NavigationStarting) == 7);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_NavigationStarting) == 8);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_ContentLoading) == 9);
+static_assert(ZK_ABI_SLOT(WebViewTable, remove_ContentLoading) == 10);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_ProcessFailed) == 25);
 static_assert(ZK_ABI_SLOT(WebViewTable, AddScriptToExecuteOnDocumentCreated) == 27);
+static_assert(ZK_ABI_SLOT(WebViewTable, ExecuteScript) == 29);
+static_assert(ZK_ABI_SLOT(WebViewTable, Reload) == 31);
 static_assert(ZK_ABI_SLOT(WebViewTable, PostWebMessageAsJson) == 32);
 static_assert(ZK_ABI_SLOT(WebViewTable, PostWebMessageAsString) == 33);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_WebMessageReceived) == 34);
@@ -525,6 +555,9 @@ static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, put_Response) == 5);
 static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, get_ResourceContext) == 7);
 static_assert(ZK_ABI_SLOT(WebMessageReceivedArgsTable, TryGetWebMessageAsString) == 5);
 static_assert(ZK_ABI_SLOT(ProcessFailedArgsTable, get_ProcessFailedKind) == 3);
+static_assert(ZK_ABI_SLOT(ContentLoadingArgsTable, get_NavigationId) == 4);
+static_assert(ZK_ABI_SLOT(ExecuteScriptCompletedHandlerTable, Invoke) == 3);
+static_assert(ZK_ABI_SLOT(ContentLoadingHandlerTable, Invoke) == 3);
 static_assert(ZK_ABI_SLOT(EnvironmentCompletedHandlerTable, Invoke) == 3);
 static_assert(ZK_ABI_SLOT(WebMessageReceivedHandlerTable, Invoke) == 3);
 // Every interface struct is exactly its table pointer, as the engine expects of an object.

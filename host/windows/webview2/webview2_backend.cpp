@@ -1,0 +1,807 @@
+#include "webview2_backend.hpp"
+
+#include <windows.h>
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "com_object.hpp"
+#include "engine_options.hpp"
+#include "engine_runtime.hpp"
+#include "host/app.hpp"
+#include "host/window.hpp"
+#include "missing_runtime.hpp"
+#include "platform.hpp"
+#include "web_requests.hpp"
+#include "win32.hpp"
+#include "window_frame.hpp"
+
+namespace zk::host::webview2 {
+
+namespace {
+
+using win32::ComPtr;
+
+// A second failure of the page's process within this time is left to show the engine's
+// error page: reloading again could only repeat it.
+constexpr auto kRepeatedFailure = std::chrono::minutes(1);
+
+class Gui;
+
+// A window and its web view. The engine's handlers reach it through `alive_`, which goes
+// with the window: a handler that outlives it finds nothing.
+class WebViewWindow final : public WindowImpl {
+ public:
+  WebViewWindow(Gui& gui, std::string label)
+      : gui_(gui), label_(std::move(label)), alive_(std::make_shared<WebViewWindow*>(this)) {}
+  ~WebViewWindow() override;
+
+  Result<void> create_frame(const WindowSpec& spec, HICON icon);
+  // Sets the web view up once its controller exists; `ready` runs when the page-start
+  // scripts are in place and the first page is on its way.
+  void attach(ComPtr<abi::Controller> controller, PageStartScripts scripts, std::string page,
+              std::function<void(Result<void>)> ready);
+
+  Result<void> navigate(const std::string& url) override;
+  Result<void> show() override {
+    if (!hwnd_) return fail("the window is closed");
+    ::ShowWindow(hwnd_, SW_SHOW);
+    return {};
+  }
+  Result<void> unminimize() override {
+    if (!hwnd_) return fail("the window is closed");
+    if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+    return {};
+  }
+  Result<void> set_focus() override {
+    if (!hwnd_) return fail("the window is closed");
+    ::SetForegroundWindow(hwnd_);
+    if (controller_)
+      controller_->table->MoveFocus(controller_.get(), abi::MoveFocusReason::kProgrammatic);
+    return {};
+  }
+  Result<void> toggle_maximize() override {
+    if (!hwnd_) return fail("the window is closed");
+    ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+    return {};
+  }
+  Result<void> toggle_devtools() override {
+    if (!view_) return fail("the window is closed");
+    view_->table->OpenDevToolsWindow(view_.get());
+    return {};
+  }
+  std::optional<WindowState> state() const override {
+    if (!hwnd_) return std::nullopt;
+    return window_state(hwnd_);
+  }
+  std::optional<MonitorInfo> current_monitor() const override {
+    if (!hwnd_) return std::nullopt;
+    return monitor_info(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST));
+  }
+  std::optional<MonitorInfo> primary_monitor() const override {
+    if (!hwnd_) return std::nullopt;
+    return monitor_info(::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  }
+  std::vector<MonitorInfo> monitors() const override {
+    if (!hwnd_) return {};
+    return all_monitors();
+  }
+  std::optional<PixelPoint> cursor_position() const override {
+    if (!hwnd_) return std::nullopt;
+    POINT p{};
+    if (!::GetCursorPos(&p)) return std::nullopt;
+    return PixelPoint{p.x, p.y};
+  }
+  void run_script(const std::string& source) override;
+
+  HWND hwnd() const { return hwnd_; }
+  bool closed_early() const { return closed_early_; }
+  // From now on the host holds the window and hears of its closing.
+  void handed_over() { handed_over_ = true; }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l);
+  LRESULT on_message(UINT message, WPARAM w, LPARAM l);
+  void on_destroyed();
+  void fit_view();
+
+  // A handler of interface `I` that calls `body(window, args...)` while the window exists.
+  template <class I, class F>
+  ComPtr<I> handler(F body) {
+    return make_handler<I>([alive = std::weak_ptr<WebViewWindow*>(alive_),
+                            body = std::move(body)](auto... args) -> HRESULT {
+      auto window = alive.lock();
+      if (!window) return S_OK;
+      return body(**window, args...);
+    });
+  }
+  void add_scripts(std::shared_ptr<std::vector<std::string>> scripts, std::size_t next,
+                   std::string page, std::function<void(Result<void>)> ready);
+
+  void on_navigation_starting(abi::NavigationStartingArgs* args);
+  void on_content_loading();
+  void on_new_window(abi::NewWindowRequestedArgs* args);
+  void on_resource_requested(abi::WebResourceRequestedArgs* args);
+  void on_message_received(abi::WebMessageReceivedArgs* args);
+  void on_process_failed(abi::ProcessFailedArgs* args);
+  void serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args, abi::WebResourceRequest* request,
+                    std::string path);
+
+  Gui& gui_;
+  std::string label_;
+  std::shared_ptr<WebViewWindow*> alive_;
+  HWND hwnd_ = nullptr;
+  ComPtr<abi::Controller> controller_;
+  ComPtr<abi::WebView> view_;
+  double min_width_ = 0;  // logical pixels
+  double min_height_ = 0;
+  bool handed_over_ = false;
+  bool destroying_ = false;    // the owner destroys the window: nothing to report
+  bool closed_early_ = false;  // closed by the user before it was handed over
+  std::optional<std::chrono::steady_clock::time_point> last_failure_;
+};
+
+class Gui final : public GuiBackend {
+ public:
+  Result<void> init(GuiHost& host, const GuiOptions& options) override;
+  std::string engine_version() const override {
+    if (version_.empty()) return {};
+    return "WebView2 " + version_;
+  }
+  void create_window(const WindowSpec& spec, PageStartScripts scripts, WindowCreated done) override;
+
+  GuiHost& host() { return *host_; }
+  const GuiOptions& options() const { return options_; }
+  abi::Environment* environment() const { return environment_.get(); }
+
+ private:
+  Result<void> create_profile_folder() const;
+  // Creates the engine's environment once; `then` runs when it exists or cannot be made.
+  void with_environment(std::function<void(Result<void>)> then);
+
+  GuiHost* host_ = nullptr;
+  GuiOptions options_;
+  HICON icon_ = nullptr;
+  std::optional<EngineRuntime> runtime_;
+  ComPtr<abi::Environment> environment_;
+  std::vector<std::function<void(Result<void>)>> waiting_for_environment_;
+  bool environment_started_ = false;
+  std::string version_;
+};
+
+// ---- Gui --------------------------------------------------------------------------------
+
+Result<void> Gui::init(GuiHost& host, const GuiOptions& options) {
+  host_ = &host;
+  options_ = options;
+  // The engine's objects live in this thread's single-threaded apartment.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
+    return fail("initialising COM: " + win32::hresult_text(com));
+  }
+  become_per_monitor_dpi_aware();
+  if (options_.default_icon) icon_ = make_icon(*options_.default_icon);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = ::DefWindowProcW;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.hIcon = icon_;
+  window_class.hIconSm = icon_;
+  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return fail("registering the window class: " + win32::error_text(::GetLastError()));
+  }
+  return {};
+}
+
+Result<void> Gui::create_profile_folder() const {
+  auto folder = win32::to_wide(options_.data_dir);
+  if (!folder)
+    return fail("failed to create the profile folder " + options_.data_dir + ": " +
+                folder.error().message);
+  const int code = ::SHCreateDirectoryExW(nullptr, folder->c_str(), nullptr);
+  const DWORD attributes = ::GetFileAttributesW(folder->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {};
+  }
+  const DWORD error = code == ERROR_SUCCESS || code == ERROR_ALREADY_EXISTS
+                          ? static_cast<DWORD>(ERROR_DIRECTORY)
+                          : static_cast<DWORD>(code);
+  return fail("failed to create the profile folder " + options_.data_dir + ": " +
+              win32::error_text(error));
+}
+
+void Gui::with_environment(std::function<void(Result<void>)> then) {
+  if (environment_) {
+    then({});
+    return;
+  }
+  waiting_for_environment_.push_back(std::move(then));
+  if (environment_started_) return;
+  environment_started_ = true;
+  auto finish = [this](Result<void> outcome) {
+    if (!outcome) environment_started_ = false;  // a later window may try again
+    auto waiting = std::move(waiting_for_environment_);
+    waiting_for_environment_.clear();
+    for (auto& next : waiting) next(outcome);
+  };
+  auto folder = win32::to_wide(options_.data_dir);
+  if (!folder) {
+    finish(fail("the profile folder's path is unusable: " + folder.error().message));
+    return;
+  }
+  // The bridge's scheme: secure (pages on https reach it), callable from any origin (the
+  // bridge itself decides who may call what), with a host part ("ipc://localhost/...").
+  std::vector<CustomScheme> schemes;
+  auto bridge = win32::to_wide(options_.bridge_scheme);
+  if (bridge) schemes.push_back(CustomScheme{*bridge, true, {L"*"}, true});
+  auto options = make_environment_options(std::move(schemes));
+  auto completed = make_handler<abi::EnvironmentCompletedHandler>(
+      [this, finish](HRESULT result, abi::Environment* environment) -> HRESULT {
+        if (FAILED(result) || environment == nullptr) {
+          finish(fail("the web engine's environment could not be created: " +
+                      win32::hresult_text(FAILED(result) ? result : E_POINTER)));
+          return S_OK;
+        }
+        environment->AddRef();
+        environment_ = ComPtr<abi::Environment>(environment);
+        LPWSTR version = nullptr;
+        if (SUCCEEDED(environment->table->get_BrowserVersionString(environment, &version))) {
+          if (auto text = take_text(version); !text.empty()) version_ = text;
+        }
+        finish({});
+        return S_OK;
+      });
+  IUnknown* options_unknown = nullptr;
+  options->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&options_unknown));
+  ComPtr<IUnknown> held(options_unknown);
+  const HRESULT started = runtime_->create_environment(true, runtime_->type, folder->c_str(),
+                                                       options_unknown, completed.get());
+  if (FAILED(started)) {
+    finish(
+        fail("the web engine's environment could not be created: " + win32::hresult_text(started)));
+  }
+}
+
+void Gui::create_window(const WindowSpec& spec, PageStartScripts scripts, WindowCreated done) {
+  if (!runtime_) {
+    runtime_ = load_engine_runtime();
+    if (!runtime_) {
+      show_missing_runtime_dialog();
+      done(fail(std::string(kMissingRuntimeError)));
+      return;
+    }
+    version_ = runtime_->version;
+  }
+  if (auto created = create_profile_folder(); !created) {
+    done(std::unexpected(created.error()));
+    return;
+  }
+  auto window = std::make_unique<WebViewWindow>(*this, spec.label);
+  if (auto framed = window->create_frame(spec, icon_); !framed) {
+    done(std::unexpected(framed.error()));
+    return;
+  }
+  // The window is handed over once its page is under way; until then the creation owns it.
+  struct Creation {
+    std::unique_ptr<WebViewWindow> window;
+    WindowCreated done;
+    PageStartScripts scripts;
+    std::string page;
+    void finish(Result<void> outcome) {
+      if (!done) return;
+      auto report = std::exchange(done, nullptr);
+      if (outcome && window->closed_early()) {
+        outcome = fail("the window was closed before its page was ready");
+      }
+      if (!outcome) {
+        report(std::unexpected(outcome.error()));
+        return;
+      }
+      window->handed_over();
+      report(std::unique_ptr<WindowImpl>(std::move(window)));
+    }
+  };
+  auto creation = std::make_shared<Creation>(
+      Creation{std::move(window), std::move(done), std::move(scripts), spec.page.href()});
+  with_environment([this, creation](Result<void> ready) {
+    if (!ready) {
+      creation->finish(ready);
+      return;
+    }
+    auto controller_done = make_handler<abi::ControllerCompletedHandler>(
+        [creation](HRESULT result, abi::Controller* controller) -> HRESULT {
+          if (FAILED(result) || controller == nullptr) {
+            creation->finish(fail("the web view could not be created: " +
+                                  win32::hresult_text(FAILED(result) ? result : E_POINTER)));
+            return S_OK;
+          }
+          controller->AddRef();
+          creation->window->attach(ComPtr<abi::Controller>(controller),
+                                   std::move(creation->scripts), creation->page,
+                                   [creation](Result<void> outcome) { creation->finish(outcome); });
+          return S_OK;
+        });
+    const HRESULT started = environment_->table->CreateCoreWebView2Controller(
+        environment_.get(), creation->window->hwnd(), controller_done.get());
+    if (FAILED(started)) {
+      creation->finish(fail("the web view could not be created: " + win32::hresult_text(started)));
+    }
+  });
+}
+
+// ---- WebViewWindow ----------------------------------------------------------------------
+
+WebViewWindow::~WebViewWindow() {
+  alive_.reset();
+  if (hwnd_) {
+    destroying_ = true;
+    ::DestroyWindow(hwnd_);
+  }
+}
+
+Result<void> WebViewWindow::create_frame(const WindowSpec& spec, HICON icon) {
+  auto title = win32::to_wide(spec.title);
+  if (!title) return fail("the window title is unusable: " + title.error().message);
+  if (spec.min_inner_size) {
+    min_width_ = spec.min_inner_size->width;
+    min_height_ = spec.min_inner_size->height;
+  }
+  hwnd_ = ::CreateWindowExW(0, kWindowClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                            ::GetModuleHandleW(nullptr), nullptr);
+  if (!hwnd_) return fail("creating the window: " + win32::error_text(::GetLastError()));
+  ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebViewWindow::procedure));
+  if (icon) {
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  }
+  // The client area in logical pixels, scaled for the monitor the window opens on.
+  const SIZE outer = outer_size_for_client(hwnd_, spec.inner_size.width, spec.inner_size.height,
+                                           window_dpi(hwnd_));
+  ::SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+  ::UpdateWindow(hwnd_);
+  return {};
+}
+
+LRESULT CALLBACK WebViewWindow::procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+  auto* window = reinterpret_cast<WebViewWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (window == nullptr) return ::DefWindowProcW(hwnd, message, w, l);
+  return window->on_message(message, w, l);
+}
+
+LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_SIZE:
+      fit_view();
+      break;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (controller_) controller_->table->NotifyParentWindowPositionChanged(controller_.get());
+      break;
+    case WM_SETFOCUS:
+      if (controller_) {
+        controller_->table->MoveFocus(controller_.get(), abi::MoveFocusReason::kProgrammatic);
+      }
+      break;
+    case WM_GETMINMAXINFO:
+      if (min_width_ > 0 || min_height_ > 0) {
+        const SIZE min = outer_size_for_client(hwnd_, min_width_, min_height_, window_dpi(hwnd_));
+        auto* limits = reinterpret_cast<MINMAXINFO*>(l);
+        limits->ptMinTrackSize = {min.cx, min.cy};
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED: {
+      // The system's suggestion keeps the client area's logical size on the new monitor.
+      const auto* suggested = reinterpret_cast<const RECT*>(l);
+      ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_DESTROY: {
+      HWND hwnd = hwnd_;
+      on_destroyed();  // `this` may be gone now
+      return ::DefWindowProcW(hwnd, message, w, l);
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd_, message, w, l);
+}
+
+void WebViewWindow::fit_view() {
+  if (!controller_ || !hwnd_) return;
+  RECT client{};
+  ::GetClientRect(hwnd_, &client);
+  controller_->table->put_Bounds(controller_.get(), client);
+}
+
+void WebViewWindow::on_destroyed() {
+  ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  hwnd_ = nullptr;
+  if (controller_) controller_->table->Close(controller_.get());
+  view_.reset();
+  controller_.reset();
+  if (destroying_) return;
+  if (!handed_over_) {
+    closed_early_ = true;
+    return;
+  }
+  // The host drops the window: `this` is gone after this call.
+  gui_.host().window_closed(std::string(label_));
+}
+
+void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts scripts,
+                           std::string page, std::function<void(Result<void>)> ready) {
+  if (!hwnd_) {
+    controller->table->Close(controller.get());
+    ready({});  // reported as closed by the creation
+    return;
+  }
+  controller_ = std::move(controller);
+  if (FAILED(controller_->table->get_CoreWebView2(controller_.get(), view_.out())) || !view_) {
+    ready(fail("the web view could not be created: it has no page"));
+    return;
+  }
+  fit_view();
+  controller_->table->put_IsVisible(controller_.get(), TRUE);
+  abi::WebView* view = view_.get();
+  ComPtr<abi::Settings> settings;
+  if (SUCCEEDED(view->table->get_Settings(view, settings.out())) && settings) {
+    settings->table->put_IsScriptEnabled(settings.get(), TRUE);
+    settings->table->put_IsWebMessageEnabled(settings.get(), TRUE);
+    settings->table->put_AreDevToolsEnabled(settings.get(),
+                                            gui_.options().developer_tools ? TRUE : FALSE);
+  }
+
+  // Every handler and resource filter is in place before the first navigation.
+  abi::EventToken token{};
+  HRESULT added = view->table->add_NavigationStarting(
+      view,
+      handler<abi::NavigationStartingHandler>([](WebViewWindow& w, abi::WebView*,
+                                                 abi::NavigationStartingArgs* args) {
+        w.on_navigation_starting(args);
+        return S_OK;
+      }).get(),
+      &token);
+  // Without the navigation handler no navigation would be decided: no window.
+  if (FAILED(added)) {
+    ready(fail("the web view refused its navigation handler: " + win32::hresult_text(added)));
+    return;
+  }
+  view->table->add_ContentLoading(
+      view,
+      handler<abi::ContentLoadingHandler>([](WebViewWindow& w, abi::WebView*,
+                                             abi::ContentLoadingArgs*) {
+        w.on_content_loading();
+        return S_OK;
+      }).get(),
+      &token);
+  view->table->add_NewWindowRequested(
+      view,
+      handler<abi::NewWindowRequestedHandler>([](WebViewWindow& w, abi::WebView*,
+                                                 abi::NewWindowRequestedArgs* args) {
+        w.on_new_window(args);
+        return S_OK;
+      }).get(),
+      &token);
+  view->table->add_WebMessageReceived(
+      view,
+      handler<abi::WebMessageReceivedHandler>([](WebViewWindow& w, abi::WebView*,
+                                                 abi::WebMessageReceivedArgs* args) {
+        w.on_message_received(args);
+        return S_OK;
+      }).get(),
+      &token);
+  view->table->add_WebResourceRequested(
+      view,
+      handler<abi::WebResourceRequestedHandler>([](WebViewWindow& w, abi::WebView*,
+                                                   abi::WebResourceRequestedArgs* args) {
+        w.on_resource_requested(args);
+        return S_OK;
+      }).get(),
+      &token);
+  view->table->add_ProcessFailed(
+      view,
+      handler<abi::ProcessFailedHandler>([](WebViewWindow& w, abi::WebView*,
+                                            abi::ProcessFailedArgs* args) {
+        w.on_process_failed(args);
+        return S_OK;
+      }).get(),
+      &token);
+
+  // The bridge's scheme and the local host, for requests of every frame where the engine
+  // can say so (frames' requests reach the bridge too, which decides about them), else for
+  // the top-level document's.
+  const std::string local_host(platform::kLocalHost);
+  std::vector<std::string> filters = {gui_.options().bridge_scheme + "://*",
+                                      "https://" + local_host + "/*",
+                                      "http://" + local_host + "/*"};
+  ComPtr<abi::WebView22> view22;
+  view->QueryInterface(abi::WebView22::iid, reinterpret_cast<void**>(view22.out()));
+  for (const auto& filter : filters) {
+    auto wide = win32::to_wide(filter);
+    if (!wide) continue;
+    if (view22) {
+      view22->table->AddWebResourceRequestedFilterWithRequestSourceKinds(
+          view22.get(), wide->c_str(), abi::ResourceContext::kAll, abi::RequestSourceKinds::kAll);
+    } else {
+      view->table->AddWebResourceRequestedFilter(view, wide->c_str(), abi::ResourceContext::kAll);
+    }
+  }
+
+  auto sources = std::make_shared<std::vector<std::string>>();
+  for (auto& source : scripts.sources) sources->push_back(top_document_only(source));
+  add_scripts(std::move(sources), 0, std::move(page), std::move(ready));
+}
+
+// One script after the other, each once the engine has taken the one before: their order is
+// the order they run in.
+void WebViewWindow::add_scripts(std::shared_ptr<std::vector<std::string>> scripts, std::size_t next,
+                                std::string page, std::function<void(Result<void>)> ready) {
+  if (!view_) {
+    ready({});  // closed meanwhile; the creation reports it
+    return;
+  }
+  if (next == scripts->size()) {
+    if (auto navigated = navigate(page); !navigated) {
+      ready(navigated);
+      return;
+    }
+    ready({});
+    return;
+  }
+  auto source = win32::to_wide((*scripts)[next]);
+  if (!source) {
+    ready(fail("a page-start script is unusable: " + source.error().message));
+    return;
+  }
+  auto added = handler<abi::AddScriptCompletedHandler>(
+      [scripts, next, page, ready](WebViewWindow& w, HRESULT result, LPCWSTR) {
+        if (FAILED(result)) {
+          ready(fail("the web view refused a page-start script: " + win32::hresult_text(result)));
+          return S_OK;
+        }
+        w.add_scripts(scripts, next + 1, page, ready);
+        return S_OK;
+      });
+  const HRESULT started =
+      view_->table->AddScriptToExecuteOnDocumentCreated(view_.get(), source->c_str(), added.get());
+  if (FAILED(started)) {
+    ready(fail("the web view refused a page-start script: " + win32::hresult_text(started)));
+  }
+}
+
+Result<void> WebViewWindow::navigate(const std::string& url) {
+  if (!view_) return fail("the window is closed");
+  auto wide = win32::to_wide(url);
+  if (!wide) return fail("the address is unusable: " + wide.error().message);
+  const HRESULT result = view_->table->Navigate(view_.get(), wide->c_str());
+  if (FAILED(result)) return fail("the page could not be loaded: " + win32::hresult_text(result));
+  return {};
+}
+
+void WebViewWindow::run_script(const std::string& source) {
+  if (!view_) return;
+  auto wide = win32::to_wide(source);
+  if (!wide) return;
+  auto done = make_handler<abi::ExecuteScriptCompletedHandler>(
+      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  view_->table->ExecuteScript(view_.get(), wide->c_str(), done.get());
+}
+
+// Top-level navigations only (frames have events of their own, which the host leaves
+// alone), raised again for each redirect, before the request is sent.
+void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
+  LPWSTR uri = nullptr;
+  if (FAILED(args->table->get_Uri(args, &uri))) {
+    args->table->put_Cancel(args, TRUE);
+    return;
+  }
+  const std::string target = take_text(uri);
+  if (!gui_.host().allow_navigation(label_, target)) args->table->put_Cancel(args, TRUE);
+}
+
+// A new top-level document: it gets its own token for the bridge's messages.
+void WebViewWindow::on_content_loading() {
+  LPWSTR source = nullptr;
+  if (!view_ || FAILED(view_->table->get_Source(view_.get(), &source))) return;
+  const std::string url = take_text(source);
+  const std::string script = gui_.host().document_started(label_, url);
+  if (!script.empty()) run_script(script);
+}
+
+// There is no second window. A web page asked for by any frame becomes a navigation of this
+// window when the window's navigation handler lets it; anything else is dropped, so that no
+// frame can run a javascript: URL in, or blank, the top-level document.
+void WebViewWindow::on_new_window(abi::NewWindowRequestedArgs* args) {
+  args->table->put_Handled(args, TRUE);
+  LPWSTR uri = nullptr;
+  if (FAILED(args->table->get_Uri(args, &uri))) return;
+  const std::string target = take_text(uri);
+  if (!starts_with_web_scheme(target)) return;
+  if (!gui_.host().allow_navigation(label_, target)) return;
+  (void)navigate(target);
+}
+
+namespace {
+
+std::vector<std::uint8_t> read_stream(IStream* stream) {
+  std::vector<std::uint8_t> bytes;
+  if (stream == nullptr) return bytes;
+  std::uint8_t buffer[16384];
+  for (;;) {
+    ULONG n = 0;
+    const HRESULT result = stream->Read(buffer, sizeof buffer, &n);
+    if (FAILED(result) || n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (result == S_FALSE) break;
+  }
+  return bytes;
+}
+
+std::map<std::string, std::string> request_headers(abi::WebResourceRequest* request) {
+  std::map<std::string, std::string> headers;
+  ComPtr<abi::HttpRequestHeaders> all;
+  if (FAILED(request->table->get_Headers(request, all.out())) || !all) return headers;
+  ComPtr<abi::HttpHeadersIterator> it;
+  if (FAILED(all->table->GetIterator(all.get(), it.out())) || !it) return headers;
+  BOOL has = FALSE;
+  while (SUCCEEDED(it->table->get_HasCurrentHeader(it.get(), &has)) && has) {
+    LPWSTR name = nullptr;
+    LPWSTR value = nullptr;
+    if (SUCCEEDED(it->table->GetCurrentHeader(it.get(), &name, &value))) {
+      std::string lower = take_text(name);
+      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      headers[lower] = take_text(value);
+    }
+    BOOL more = FALSE;
+    if (FAILED(it->table->MoveNext(it.get(), &more)) || !more) break;
+  }
+  return headers;
+}
+
+// The engine's response for the host's answer.
+ComPtr<abi::WebResourceResponse> make_response(abi::Environment* environment, int status,
+                                               const std::string& content_type,
+                                               const std::map<std::string, std::string>& headers,
+                                               const std::vector<std::uint8_t>& body) {
+  ComPtr<abi::WebResourceResponse> response;
+  if (environment == nullptr) return response;
+  ComPtr<IStream> content(
+      ::SHCreateMemStream(body.empty() ? nullptr : body.data(), static_cast<UINT>(body.size())));
+  if (!content) return response;
+  const std::wstring lines = response_header_lines(content_type, headers);
+  environment->table->CreateWebResourceResponse(
+      environment, content.get(), status, reason_phrase(status), lines.c_str(), response.out());
+  return response;
+}
+
+}  // namespace
+
+void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
+  ComPtr<abi::WebResourceRequest> request;
+  if (FAILED(args->table->get_Request(args, request.out())) || !request) return;
+  LPWSTR uri_text = nullptr;
+  if (FAILED(request->table->get_Uri(request.get(), &uri_text))) return;
+  const std::string uri = take_text(uri_text);
+  const auto target =
+      request_target(uri, gui_.options().bridge_scheme, std::string_view(platform::kLocalHost));
+  if (target == RequestTarget::kNone) return;
+  auto parsed = url::parse(uri);
+  const std::string path = parsed ? std::string(parsed->pathname()) : std::string("/");
+  if (target == RequestTarget::kBridge) {
+    args->AddRef();
+    serve_bridge(ComPtr<abi::WebResourceRequestedArgs>(args), request.get(), path);
+    return;
+  }
+  auto answer = gui_.host().serve_local(path);
+  auto response = answer ? make_response(gui_.environment(), 200, answer->content_type,
+                                         answer->headers, answer->body)
+                         : make_response(gui_.environment(), 404, "text/plain", {}, {});
+  if (response) args->table->put_Response(args, response.get());
+}
+
+void WebViewWindow::serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args,
+                                 abi::WebResourceRequest* request, std::string path) {
+  BridgeRequest call;
+  LPWSTR method = nullptr;
+  call.method = SUCCEEDED(request->table->get_Method(request, &method)) ? take_text(method) : "GET";
+  call.path = std::move(path);
+  call.headers = request_headers(request);
+  // The caller's origin is the engine's Origin header, which no page script can set.
+  auto origin = call.headers.find("origin");
+  call.origin = origin == call.headers.end() ? "" : origin->second;
+  ComPtr<IStream> body;
+  if (SUCCEEDED(request->table->get_Content(request, body.out())))
+    call.body = read_stream(body.get());
+  call.window_label = label_;
+  // The reply may come later: the engine waits for the deferral. A call the host drops is
+  // never answered; the deferral is still completed (without a response, so the request
+  // fails) when the host lets go of the responder, so nothing stays pending in the engine.
+  struct Pending {
+    ComPtr<abi::WebResourceRequestedArgs> args;
+    ComPtr<abi::Deferral> deferral;
+    ComPtr<abi::Environment> environment;
+    bool answered = false;
+    ~Pending() {
+      if (!answered && deferral) deferral->table->Complete(deferral.get());
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->args = std::move(args);
+  if (FAILED(pending->args->table->GetDeferral(pending->args.get(), pending->deferral.out()))) {
+    pending->deferral.reset();
+  }
+  if (auto* environment = gui_.environment()) {
+    environment->AddRef();
+    pending->environment = ComPtr<abi::Environment>(environment);
+  }
+  gui_.host().bridge(std::move(call), [pending](BridgeResponse response) {
+    if (pending->answered) return;
+    pending->answered = true;
+    auto answer = make_response(pending->environment.get(), response.status, response.content_type,
+                                response.headers, response.body);
+    if (answer) pending->args->table->put_Response(pending->args.get(), answer.get());
+    if (pending->deferral) pending->deferral->table->Complete(pending->deferral.get());
+  });
+}
+
+void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
+  BridgeRequest call;
+  call.method = "MESSAGE";
+  LPWSTR text = nullptr;
+  if (SUCCEEDED(args->table->TryGetWebMessageAsString(args, &text))) {
+    const std::string body = take_text(text);
+    call.body.assign(body.begin(), body.end());
+  }
+  // The engine's record of the sending document; the bridge itself goes by the document's
+  // token, never by text the page sent.
+  LPWSTR source = nullptr;
+  if (SUCCEEDED(args->table->get_Source(args, &source))) call.origin = take_text(source);
+  call.window_label = label_;
+  gui_.host().bridge(
+      std::move(call), [alive = std::weak_ptr<WebViewWindow*>(alive_)](BridgeResponse response) {
+        auto window = alive.lock();
+        if (!window) return;
+        (*window)->run_script(std::string(response.body.begin(), response.body.end()));
+      });
+}
+
+// The page's process ended or hangs: the dashboard page is loaded again, once. A second
+// failure within a minute keeps the engine's error page, so a page that fails at once does
+// not reload without end.
+void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
+  abi::ProcessFailedKind kind{};
+  if (FAILED(args->table->get_ProcessFailedKind(args, &kind))) return;
+  if (kind != abi::ProcessFailedKind::kRenderProcessExited &&
+      kind != abi::ProcessFailedKind::kRenderProcessUnresponsive) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const bool repeated = last_failure_ && now - *last_failure_ < kRepeatedFailure;
+  last_failure_ = now;
+  if (repeated || !view_) return;
+  view_->table->Reload(view_.get());
+}
+
+}  // namespace
+
+std::unique_ptr<GuiBackend> make_backend() { return std::make_unique<Gui>(); }
+
+}  // namespace zk::host::webview2
