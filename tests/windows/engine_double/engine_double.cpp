@@ -740,6 +740,37 @@ class ProcessFailedArgsObj final : public Object {
   abi::ProcessFailedKind kind_;
 };
 
+class ContentLoadingArgsObj final : public Object {
+ public:
+  explicit ContentLoadingArgsObj(std::uint64_t given_id)
+      : Object("ContentLoadingEventArgs"), id_(given_id) {
+    static const abi::ContentLoadingArgsTable table = [] {
+      abi::ContentLoadingArgsTable t{};
+      fill_unknown<abi::ContentLoadingArgs>(t);
+      t.get_IsErrorPage = [](abi::ContentLoadingArgs*, BOOL* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        *value = FALSE;
+        return S_OK;
+      };
+      t.get_NavigationId = [](abi::ContentLoadingArgs* self, UINT64* id) -> HRESULT {
+        if (!id) return E_POINTER;
+        *id = static_cast<ContentLoadingArgsObj*>(owner_of(self))->id_;
+        return S_OK;
+      };
+      return t;
+    }();
+    face_ = {&table, this};
+  }
+  void* find(REFIID iid) override {
+    return iid == IID_IUnknown || iid == abi::ContentLoadingArgs::iid ? &face_ : nullptr;
+  }
+  abi::ContentLoadingArgs* iface() { return reinterpret_cast<abi::ContentLoadingArgs*>(&face_); }
+
+ private:
+  Face<abi::ContentLoadingArgsTable> face_{};
+  std::uint64_t id_;
+};
+
 // ---- settings -------------------------------------------------------------------------------
 
 class SettingsObj final : public Object {
@@ -821,6 +852,7 @@ class WebViewObj final : public Object {
   void close() {
     closed_ = true;
     navigation_starting_.clear();
+    content_loading_.clear();
     process_failed_.clear();
     web_message_.clear();
     new_window_.clear();
@@ -961,6 +993,8 @@ class WebViewObj final : public Object {
 
   void commit(const Navigation& nav) {
     source_ = nav.hops.back();
+    auto args = Held<ContentLoadingArgsObj>::adopt(new ContentLoadingArgsObj(nav.id));
+    content_loading_.fire(iface(), args->iface());
     json ids = json::array();
     for (const auto& s : scripts_) ids.push_back(s.first);
     log({{"document", {{"uri", source_}, {"navigation", nav.id}, {"scripts", ids}}}});
@@ -994,9 +1028,10 @@ class WebViewObj final : public Object {
       abi::WebView22Table t{};
       fill_unknown<abi::WebView22>(t);
       fill_reserved<6>(t.slot6);
-      fill_reserved<9>(t.slot9_to_24);
+      fill_reserved<11>(t.slot11_to_24);
       fill_reserved<26>(t.slot26);
-      fill_reserved<28>(t.slot28_to_31);
+      fill_reserved<28>(t.slot28);
+      fill_reserved<30>(t.slot30);
       fill_reserved<36>(t.slot36_to_43);
       fill_reserved<49>(t.slot49_to_50);
       fill_reserved<52>(t.slot52_to_54);
@@ -1035,6 +1070,37 @@ class WebViewObj final : public Object {
       t.remove_NavigationStarting = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
         ZK_ENTER("remove_NavigationStarting");
         view->navigation_starting_.remove(token, "NavigationStarting");
+        return S_OK;
+      };
+      t.add_ContentLoading = [](abi::WebView22* self, abi::ContentLoadingHandler* h,
+                                abi::EventToken* token) -> HRESULT {
+        ZK_ENTER("add_ContentLoading");
+        log({{"call", "add_ContentLoading"}});
+        return view->content_loading_.add(h, token);
+      };
+      t.remove_ContentLoading = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
+        ZK_ENTER("remove_ContentLoading");
+        view->content_loading_.remove(token, "ContentLoading");
+        return S_OK;
+      };
+      t.ExecuteScript = [](abi::WebView22* self, LPCWSTR script,
+                           abi::ExecuteScriptCompletedHandler* h) -> HRESULT {
+        ZK_ENTER("ExecuteScript");
+        if (!script) return E_INVALIDARG;
+        log({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", view->source_}});
+        if (h) {
+          post([handler = Held<abi::ExecuteScriptCompletedHandler>::ref(h)] {
+            handler->table->Invoke(handler.get(), S_OK, L"null");
+          });
+        }
+        return S_OK;
+      };
+      t.Reload = [](abi::WebView22* self) -> HRESULT {
+        ZK_ENTER("Reload");
+        log({{"call", "Reload"}, {"uri", view->source_}});
+        post([held = Held<WebViewObj>::ref(view)] {
+          held->navigation({held->source_}, false, "reload");
+        });
         return S_OK;
       };
       t.add_ProcessFailed = [](abi::WebView22* self, abi::ProcessFailedHandler* h,
@@ -1178,6 +1244,7 @@ class WebViewObj final : public Object {
   std::vector<Filter> filters_;
   Held<SettingsObj> settings_;
   Handlers<abi::NavigationStartingHandler> navigation_starting_;
+  Handlers<abi::ContentLoadingHandler> content_loading_;
   Handlers<abi::ProcessFailedHandler> process_failed_;
   Handlers<abi::WebMessageReceivedHandler> web_message_;
   Handlers<abi::NewWindowRequestedHandler> new_window_;
