@@ -122,11 +122,21 @@ class WebViewWindow final : public WindowImpl {
       return body(**window, args...);
     });
   }
+  // Adds a handler of event interface `I` to the web view through `add`; it calls `on`.
+  template <class I, class Add, class Args>
+  HRESULT listen(Add abi::WebViewTable::*add, void (WebViewWindow::*on)(Args*)) {
+    abi::EventToken token{};
+    auto h = handler<I>([on](WebViewWindow& w, abi::WebView*, Args* args) -> HRESULT {
+      (w.*on)(args);
+      return S_OK;
+    });
+    return (view_->table->*add)(view_.get(), h.get(), &token);
+  }
   void add_scripts(std::shared_ptr<std::vector<std::string>> scripts, std::size_t next,
                    std::string page, std::function<void(Result<void>)> ready);
 
   void on_navigation_starting(abi::NavigationStartingArgs* args);
-  void on_content_loading();
+  void on_content_loading(abi::ContentLoadingArgs* args);
   void on_new_window(abi::NewWindowRequestedArgs* args);
   void on_resource_requested(abi::WebResourceRequestedArgs* args);
   void on_message_received(abi::WebMessageReceivedArgs* args);
@@ -469,61 +479,24 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
                                             gui_.options().developer_tools ? TRUE : FALSE);
   }
 
-  // Every handler and resource filter is in place before the first navigation.
-  abi::EventToken token{};
-  HRESULT added = view->table->add_NavigationStarting(
-      view,
-      handler<abi::NavigationStartingHandler>([](WebViewWindow& w, abi::WebView*,
-                                                 abi::NavigationStartingArgs* args) {
-        w.on_navigation_starting(args);
-        return S_OK;
-      }).get(),
-      &token);
-  // Without the navigation handler no navigation would be decided: no window.
-  if (FAILED(added)) {
+  // Every handler and resource filter is in place before the first navigation. Without the
+  // navigation handler no navigation would be decided: no window then.
+  if (const HRESULT added = listen<abi::NavigationStartingHandler>(
+          &abi::WebViewTable::add_NavigationStarting, &WebViewWindow::on_navigation_starting);
+      FAILED(added)) {
     ready(fail("the web view refused its navigation handler: " + win32::hresult_text(added)));
     return;
   }
-  view->table->add_ContentLoading(
-      view,
-      handler<abi::ContentLoadingHandler>([](WebViewWindow& w, abi::WebView*,
-                                             abi::ContentLoadingArgs*) {
-        w.on_content_loading();
-        return S_OK;
-      }).get(),
-      &token);
-  view->table->add_NewWindowRequested(
-      view,
-      handler<abi::NewWindowRequestedHandler>([](WebViewWindow& w, abi::WebView*,
-                                                 abi::NewWindowRequestedArgs* args) {
-        w.on_new_window(args);
-        return S_OK;
-      }).get(),
-      &token);
-  view->table->add_WebMessageReceived(
-      view,
-      handler<abi::WebMessageReceivedHandler>([](WebViewWindow& w, abi::WebView*,
-                                                 abi::WebMessageReceivedArgs* args) {
-        w.on_message_received(args);
-        return S_OK;
-      }).get(),
-      &token);
-  view->table->add_WebResourceRequested(
-      view,
-      handler<abi::WebResourceRequestedHandler>([](WebViewWindow& w, abi::WebView*,
-                                                   abi::WebResourceRequestedArgs* args) {
-        w.on_resource_requested(args);
-        return S_OK;
-      }).get(),
-      &token);
-  view->table->add_ProcessFailed(
-      view,
-      handler<abi::ProcessFailedHandler>([](WebViewWindow& w, abi::WebView*,
-                                            abi::ProcessFailedArgs* args) {
-        w.on_process_failed(args);
-        return S_OK;
-      }).get(),
-      &token);
+  listen<abi::ContentLoadingHandler>(&abi::WebViewTable::add_ContentLoading,
+                                     &WebViewWindow::on_content_loading);
+  listen<abi::NewWindowRequestedHandler>(&abi::WebViewTable::add_NewWindowRequested,
+                                         &WebViewWindow::on_new_window);
+  listen<abi::WebMessageReceivedHandler>(&abi::WebViewTable::add_WebMessageReceived,
+                                         &WebViewWindow::on_message_received);
+  listen<abi::WebResourceRequestedHandler>(&abi::WebViewTable::add_WebResourceRequested,
+                                           &WebViewWindow::on_resource_requested);
+  listen<abi::ProcessFailedHandler>(&abi::WebViewTable::add_ProcessFailed,
+                                    &WebViewWindow::on_process_failed);
 
   // The bridge's scheme and the local host, for requests of every frame where the engine
   // can say so (frames' requests reach the bridge too, which decides about them), else for
@@ -618,7 +591,7 @@ void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
 }
 
 // A new top-level document: it gets its own token for the bridge's messages.
-void WebViewWindow::on_content_loading() {
+void WebViewWindow::on_content_loading(abi::ContentLoadingArgs*) {
   LPWSTR source = nullptr;
   if (!view_ || FAILED(view_->table->get_Source(view_.get(), &source))) return;
   const std::string url = take_text(source);
