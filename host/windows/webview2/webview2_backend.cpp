@@ -170,6 +170,14 @@ class Gui final : public GuiBackend {
   GuiHost& host() { return *host_; }
   const GuiOptions& options() const { return options_; }
   abi::Environment* environment() const { return environment_.get(); }
+  // A window's frame was made or destroyed. The environment goes with the last window, so
+  // that nothing of the engine's is held once no window needs it.
+  void window_made() { ++windows_; }
+  void window_gone() {
+    if (--windows_ > 0 || !waiting_for_environment_.empty()) return;
+    environment_.reset();
+    environment_started_ = false;
+  }
 
  private:
   Result<void> create_profile_folder() const;
@@ -183,6 +191,7 @@ class Gui final : public GuiBackend {
   ComPtr<abi::Environment> environment_;
   std::vector<std::function<void(Result<void>)>> waiting_for_environment_;
   bool environment_started_ = false;
+  int windows_ = 0;
   std::string version_;
 };
 
@@ -371,6 +380,7 @@ Result<void> WebViewWindow::create_frame(const WindowSpec& spec, HICON icon) {
                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                             ::GetModuleHandleW(nullptr), nullptr);
   if (!hwnd_) return fail("creating the window: " + win32::error_text(::GetLastError()));
+  gui_.window_made();
   ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebViewWindow::procedure));
   if (icon) {
@@ -447,6 +457,7 @@ void WebViewWindow::on_destroyed() {
   if (controller_) controller_->table->Close(controller_.get());
   view_.reset();
   controller_.reset();
+  gui_.window_gone();
   if (destroying_) return;
   if (!handed_over_) {
     closed_early_ = true;
