@@ -1,8 +1,8 @@
 // Test program: a first instance without a window. It builds the application object from the
 // host library with the shell's three services (the single-instance service with the shell's
 // SecondLaunchHandler) and runs the event loop; its setup step registers the link schemes and
-// listens for links as the shell's does, but opens no window (the WebView2 window host is not
-// built yet). What the services deliver is printed as JSON lines on standard output:
+// listens for links as the shell's does, but opens no window (no web engine runtime exists
+// under Wine). What the services deliver is printed as JSON lines on standard output:
 //   {"ready": true}                              the setup step has run
 //   {"hand_off": {"cwd": ..., "args": [...]}}    a later launch handed over
 //   {"deep_link": <payload>}                     a link reached the router's event
