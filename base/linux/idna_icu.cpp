@@ -2,13 +2,13 @@
 // that is not ASCII, not at process start: most processes (a later launch that only hands
 // over, for one) never meet such a domain, and the library's loading and relocation cost
 // about as much as the whole rest of such a process.
-#include <dlfcn.h>
 #include <unicode/uidna.h>
 #include <unicode/uvernum.h>
 
 #include <memory>
 
 #include "base/idna.hpp"
+#include "late_library.hpp"
 
 namespace zk::idna {
 namespace {
@@ -29,15 +29,14 @@ struct IcuEntryPoints {
 // entry points is missing (then no non-ASCII domain converts).
 const IcuEntryPoints* icu() {
   static const IcuEntryPoints* const loaded = []() -> const IcuEntryPoints* {
-    void* library = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
+    void* library = late_library::open("libicuuc.so." U_ICU_VERSION_SHORT);
     static IcuEntryPoints entry;
-    entry.open =
-        reinterpret_cast<decltype(entry.open)>(dlsym(library, ZK_ICU_NAME(uidna_openUTS46)));
-    entry.close = reinterpret_cast<decltype(entry.close)>(dlsym(library, ZK_ICU_NAME(uidna_close)));
-    entry.name_to_ascii = reinterpret_cast<decltype(entry.name_to_ascii)>(
-        dlsym(library, ZK_ICU_NAME(uidna_nameToASCII_UTF8)));
-    if (!entry.open || !entry.close || !entry.name_to_ascii) return nullptr;
+    if (library == nullptr ||
+        !late_library::find(library, ZK_ICU_NAME(uidna_openUTS46), entry.open) ||
+        !late_library::find(library, ZK_ICU_NAME(uidna_close), entry.close) ||
+        !late_library::find(library, ZK_ICU_NAME(uidna_nameToASCII_UTF8), entry.name_to_ascii)) {
+      return nullptr;
+    }
     return &entry;
   }();
   return loaded;
