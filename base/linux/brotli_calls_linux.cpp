@@ -1,7 +1,7 @@
 // The Brotli decoder, opened on the first decompression: only a first instance serves its
 // embedded pages.
 #include "../src/brotli_calls.hpp"
-#include "late_library.hpp"
+#include "base/late_library.hpp"
 
 namespace zk::brotli {
 

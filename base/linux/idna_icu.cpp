@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/idna.hpp"
-#include "late_library.hpp"
+#include "base/late_library.hpp"
 
 namespace zk::idna {
 namespace {

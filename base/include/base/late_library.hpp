@@ -1,5 +1,5 @@
 #pragma once
-// Shared libraries opened when first needed rather than at process start. A process that
+// Shared libraries opened when first needed rather than at process start (Linux). A process that
 // never needs one (a later launch that only hands over) then never pays for loading and
 // relocating it.
 
