@@ -1,21 +1,23 @@
 #include "base/brotli.hpp"
 
-#include <brotli/decode.h>
-
 #include <memory>
+
+#include "brotli_calls.hpp"
 
 namespace zk::brotli {
 namespace {
 
 struct DecoderDeleter {
-  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+  void operator()(BrotliDecoderState* state) const { decoder_calls()->destroy(state); }
 };
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> stream) {
+  const DecoderCalls* calls = decoder_calls();
+  if (calls == nullptr) return std::nullopt;
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+      calls->create(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
   std::vector<std::uint8_t> out;
   const std::uint8_t* next_in = stream.data();
@@ -26,8 +28,8 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
     out.resize(used + std::max<std::size_t>(used, 4096));
     std::uint8_t* next_out = out.data() + used;
     std::size_t available_out = out.size() - used;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderResult result = calls->decompress_stream(decoder.get(), &available_in, &next_in,
+                                                          &available_out, &next_out, nullptr);
     out.resize(out.size() - available_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:

@@ -86,6 +86,7 @@ def main():
     parser.add_argument("--calls", type=int, default=10000, help="calls in a rate run")
     parser.add_argument("--memory-calls", type=int, default=100000,
                         help="calls in the memory run of each program")
+    benchlib.add_summary_option(parser)
     args = parser.parse_args()
     paths = benchlib.build_paths(os.path.abspath(args.build))
     shell_exe = os.path.join(paths["bin"], "zelkora-merchant-bench")
@@ -148,6 +149,14 @@ def main():
           f"{shell[1] / bare[1]:.3f}x the CPU time per call; shell main-process RSS "
           f"{(shell_mem[3] - shell_mem[2]) / 1024:+.2f} MB from 1k to "
           f"{args.memory_calls // 1000}k calls (goal within 1 MB)")
+    bare_mem = memory["bare scheme fetch"]
+    benchlib.write_summary(args.summary, {
+        "rounds": args.rounds,
+        "calls_per_s": [shell[0], bare[0]],
+        "cpu_ms_per_call": [shell[1], bare[1]],
+        "rss_growth_mb": [(shell_mem[3] - shell_mem[2]) / 1024, (bare_mem[3] - bare_mem[2]) / 1024],
+        "memory_calls": args.memory_calls,
+    })
 
 
 if __name__ == "__main__":

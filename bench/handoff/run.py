@@ -38,6 +38,7 @@ def main():
     parser.add_argument("--build", default=os.environ.get("ZK_BUILD_DIR",
                                                           os.path.join(benchlib.REPO, "build")))
     parser.add_argument("--runs", type=int, default=100)
+    benchlib.add_summary_option(parser)
     args = parser.parse_args()
     paths = benchlib.build_paths(os.path.abspath(args.build))
     shell_exe = os.path.join(paths["bin"], "zelkora-merchant-test")
@@ -86,6 +87,7 @@ def main():
     print(f"{'program':30} {'median ms':>10} {'IQR ms':>8} {'min':>7} {'max':>7} "
           f"{'CPU ms (median)':>16}")
     medians = {}
+    cpu_medians = {}
     for name, label in (("exec/trivial", "/bin/true"),
                         ("exec/second_launch", "second launch (hand-off)")):
         mine = [r for r in runs if r["run_name"].split("/iterations")[0] == name
@@ -93,6 +95,7 @@ def main():
         s = benchlib.summary([r["real_time"] for r in mine])
         cpu = benchlib.summary([r["cpu_ms"] for r in mine])
         medians[name] = s["median"]
+        cpu_medians[name] = cpu["median"]
         print(f"{label:30} {s['median']:10.2f} {s['iqr']:8.2f} {s['min']:7.2f} {s['max']:7.2f} "
               f"{cpu['median']:16.2f}")
     print(f"\nsecond launch median {medians['exec/second_launch']:.2f} ms (goal <= 10 ms); "
@@ -100,6 +103,12 @@ def main():
           f"first instance {'still running' if alive else 'GONE'}, "
           f"open descriptors {len(fds_before)} before, "
           f"{len(fds_after) if fds_after is not None else '-'} after")
+    benchlib.write_summary(args.summary, {
+        "runs": args.runs,
+        "elapsed_ms": [medians["exec/second_launch"], medians["exec/trivial"]],
+        "cpu_ms": [cpu_medians["exec/second_launch"], cpu_medians["exec/trivial"]],
+        "first_instance_alive": alive,
+    })
     if fds_after:
         added = sorted(v for k, v in fds_after.items() if fds_before.get(k) != v)
         if added:

@@ -257,3 +257,18 @@ def stderr_tail_on_failure(log, lines=20):
             print("programs' standard error (last lines):\n" + "".join(f.readlines()[-lines:]),
                   file=sys.stderr)
         raise
+
+
+def add_summary_option(parser):
+    parser.add_argument("--summary", help="also write the figures of the last table as JSON "
+                        "to this file (for bench/run_all.py)")
+
+
+def write_summary(path, figures):
+    """Writes the driver's key figures for bench/run_all.py; nothing without --summary."""
+    if not path:
+        return
+    import json
+    with open(path, "w") as f:
+        json.dump(figures, f, indent=1)
+

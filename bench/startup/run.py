@@ -44,6 +44,7 @@ def main():
     parser.add_argument("--build", default=os.environ.get("ZK_BUILD_DIR",
                                                           os.path.join(benchlib.REPO, "build")))
     parser.add_argument("--runs", type=int, default=15)
+    benchlib.add_summary_option(parser)
     args = parser.parse_args()
     paths = benchlib.build_paths(os.path.abspath(args.build))
     shell_exe = os.path.join(paths["bin"], "zelkora-merchant-test")
@@ -95,6 +96,13 @@ def main():
     print(f"\nshell / bare: start-up {time_ratio:.3f}x (goal <= 1.02x), "
           f"main-process RSS {rss_ratio:.3f}x (goal <= 1.05x; "
           f"{shell[1]['min'] / bare[1]['min']:.3f}x of the smallest)")
+    benchlib.write_summary(args.summary, {
+        "runs": args.runs,
+        "startup_ms": [shell[0]["median"], bare[0]["median"]],
+        "startup_iqr_ms": [shell[0]["iqr"], bare[0]["iqr"]],
+        "rss_mb": [shell[1]["median"], bare[1]["median"]],
+        "rss_min_mb": [shell[1]["min"], bare[1]["min"]],
+    })
 
 
 if __name__ == "__main__":

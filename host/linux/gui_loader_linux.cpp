@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 #include <string>
 
+#include "gui_module.hpp"
 #include "host/backend.hpp"
 
 namespace zk::host {
 
 namespace {
+
 std::string executable_dir() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -17,25 +20,49 @@ std::string executable_dir() {
   std::string path(buf, static_cast<std::size_t>(n));
   return path.substr(0, path.rfind('/'));
 }
+
+struct LoadedModule {
+  void* handle = nullptr;
+  std::string path;
+  std::string error;
+};
+
+const LoadedModule& module() {
+  static LoadedModule loaded;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string dir = executable_dir();
+    // Installed beside the executable in the build tree, in ../lib/zelkora-merchant when
+    // packaged.
+    for (const std::string& candidate :
+         {dir + "/zelkora-merchant-gui.so",
+          dir + "/../lib/zelkora-merchant/zelkora-merchant-gui.so"}) {
+      loaded.handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (loaded.handle) {
+        loaded.path = candidate;
+        return;
+      }
+      loaded.error = dlerror();
+    }
+  });
+  return loaded;
+}
+
 }  // namespace
 
+Result<void*> gui_module::symbol(const char* name) {
+  const LoadedModule& loaded = module();
+  if (!loaded.handle) return fail("cannot load the GUI module: " + loaded.error);
+  void* address = dlsym(loaded.handle, name);
+  if (!address) return fail("the GUI module " + loaded.path + " has no entry point " + name);
+  return address;
+}
+
 Result<std::unique_ptr<GuiBackend>> load_gui_backend() {
-  const std::string dir = executable_dir();
-  // Installed beside the executable in the build tree, in ../lib/zelkora-merchant when packaged.
-  std::string last_error;
-  for (const std::string& candidate : {dir + "/zelkora-merchant-gui.so",
-                                       dir + "/../lib/zelkora-merchant/zelkora-merchant-gui.so"}) {
-    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      last_error = dlerror();
-      continue;
-    }
-    using Create = GuiBackend* (*)();
-    auto create = reinterpret_cast<Create>(dlsym(module, "zk_gui_backend_create"));
-    if (!create) return fail("the GUI module " + candidate + " has no entry point");
-    return std::unique_ptr<GuiBackend>(create());
-  }
-  return fail("cannot load the GUI module: " + last_error);
+  auto entry = gui_module::symbol("zk_gui_backend_create");
+  if (!entry) return std::unexpected(entry.error());
+  using Create = GuiBackend* (*)();
+  return std::unique_ptr<GuiBackend>(reinterpret_cast<Create>(*entry)());
 }
 
 }  // namespace zk::host

@@ -1,12 +1,13 @@
-// The event loop on Linux: GLib's default main context, which GTK also runs on.
-#include <glib.h>
-
+// The event loop on Linux: GLib's default main context, which GTK also runs on. GLib is
+// taken up at the loop's first use (glib_calls.hpp): a later launch creates the loop, hands
+// over and exits without ever using it.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
-#include "glib_owner.hpp"
+#include "glib_calls.hpp"
 #include "host/backend.hpp"
 
 namespace zk::host {
@@ -15,16 +16,16 @@ namespace {
 
 class GlibLoop final : public EventLoop {
  public:
-  GlibLoop()
-      : loop_(glib::MainLoop::adopt(g_main_loop_new(nullptr, FALSE))),
-        owner_(std::this_thread::get_id()) {
-    g_main_context_acquire(g_main_context_default());
+  GlibLoop() : owner_(std::this_thread::get_id()) {}
+
+  ~GlibLoop() override {
+    if (loop_ != nullptr) glib_calls::get().main_loop_unref(loop_);
   }
 
   void post(std::function<void()> task) override {
     // Idle sources of equal priority run in the order they were added.
     auto* boxed = new std::function<void()>(std::move(task));
-    g_idle_add_full(
+    glib().idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
@@ -37,32 +38,50 @@ class GlibLoop final : public EventLoop {
 
   int run(std::function<void()> on_ready) override {
     post(std::move(on_ready));
-    g_main_loop_run(loop_.get());
+    glib().main_loop_run(loop());
     return code_.load();
   }
 
   void quit(int code) override {
     code_.store(code);
-    g_main_loop_quit(loop_.get());
+    glib().main_loop_quit(loop());
   }
 
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    const auto& g = glib();
     bool timed_out = false;
-    const guint timer = g_timeout_add(
+    const guint timer = g.timeout_add(
         static_cast<guint>(std::clamp<std::int64_t>(limit.count(), 0, G_MAXUINT)),
         [](gpointer flag) -> gboolean {
           *static_cast<bool*>(flag) = true;
           return G_SOURCE_REMOVE;
         },
         &timed_out);
-    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(timer);
+    while (!done() && !timed_out) g.main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g.source_remove(timer);
     return done();
   }
 
  private:
-  glib::MainLoop loop_;
+  // GLib, and on the loop's own thread the default context made this thread's for good, as
+  // the first thing the loop does there.
+  const glib_calls::Calls& glib() {
+    const auto& g = glib_calls::get();
+    if (on_loop_thread()) {
+      std::call_once(acquired_, [&] { g.main_context_acquire(g.main_context_default()); });
+    }
+    return g;
+  }
+
+  GMainLoop* loop() {
+    std::call_once(created_, [this] { loop_ = glib().main_loop_new(nullptr, FALSE); });
+    return loop_;
+  }
+
   std::thread::id owner_;
+  std::once_flag acquired_;
+  std::once_flag created_;
+  GMainLoop* loop_ = nullptr;
   std::atomic<int> code_{0};
 };
 

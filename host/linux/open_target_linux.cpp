@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "desktop_services.hpp"
 #include "glib_owner.hpp"
-#include "host/opener_service.hpp"
 
-namespace zk::host {
+namespace zk::host::desktop {
 
 namespace {
 
@@ -183,4 +183,4 @@ void open_target(const std::string& target, const std::optional<std::string>& pr
   launch_default(std::make_unique<Request>(Request{std::move(uri), std::move(done)}));
 }
 
-}  // namespace zk::host
+}  // namespace zk::host::desktop

@@ -15,10 +15,10 @@
 
 #include "base/utf8.hpp"
 #include "desktop_entry.hpp"
+#include "desktop_services.hpp"
 #include "glib_owner.hpp"
-#include "host/deep_link_service_registration.hpp"
 
-namespace zk::host {
+namespace zk::host::desktop {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::unique_ptr<SchemeRegistrar> make_scheme_registrar(SchemeRegistrarOptions op
   return std::make_unique<DesktopEntryRegistrar>(std::move(options));
 }
 
-}  // namespace zk::host
+}  // namespace zk::host::desktop

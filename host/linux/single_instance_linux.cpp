@@ -4,8 +4,6 @@
 // the GLib main loop. Windows also names a window class "<identifier>-sic"; a socket needs no
 // class, so that name has no counterpart here. Both files live in the user's runtime folder.
 #include <fcntl.h>
-#include <glib-unix.h>
-#include <glib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "glib_calls.hpp"
 #include "launch_handoff.hpp"
 #include "single_instance_linux.hpp"
 
@@ -69,7 +68,7 @@ class SourceId {
     id_ = id;
   }
   void reset() {
-    if (id_ != 0) g_source_remove(id_);
+    if (id_ != 0) glib_calls::get().source_remove(id_);
     id_ = 0;
   }
   // The source ends by returning G_SOURCE_REMOVE from its own callback.
@@ -159,7 +158,10 @@ class Server final : public Ownership {
     if (::listen(listener_.get(), SOMAXCONN) != 0) {
       return fail(os_error("listening on " + path, errno));
     }
-    listen_watch_.set(g_unix_fd_add(listener_.get(), G_IO_IN, &Server::on_listener, this));
+    // The first use of GLib in a first instance: a later launch never gets here.
+    const glib_calls::Calls* glib = glib_calls::find();
+    if (glib == nullptr) return fail("cannot load GLib (libglib-2.0.so.0)");
+    listen_watch_.set(glib->unix_fd_add(listener_.get(), G_IO_IN, &Server::on_listener, this));
     return {};
   }
 
@@ -180,11 +182,11 @@ class Server final : public Ownership {
       auto& connection = connections_.emplace_back(std::make_unique<Connection>());
       connection->server = this;
       connection->fd = std::move(fd);
-      connection->io_watch.set(
-          g_unix_fd_add(connection->fd.get(), G_IO_IN, &Server::on_readable, connection.get()));
-      connection->timer.set(g_timeout_add_full(G_PRIORITY_DEFAULT,
-                                               static_cast<guint>(timing_.record_wait.count()),
-                                               &Server::on_timeout, connection.get(), nullptr));
+      connection->io_watch.set(glib_calls::get().unix_fd_add(
+          connection->fd.get(), G_IO_IN, &Server::on_readable, connection.get()));
+      connection->timer.set(glib_calls::get().timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(timing_.record_wait.count()), &Server::on_timeout,
+          connection.get(), nullptr));
     }
   }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_services.hpp"
 #include "host/opener_service.hpp"
 
 namespace zk::host {
@@ -127,7 +128,7 @@ class FakeFileManager {
 std::optional<Result<void>> reveal(std::vector<opener::RevealFolder> folders) {
   std::optional<Result<void>> outcome;
   int replies = 0;
-  show_items_in_folders(std::move(folders), [&](Result<void> r) {
+  desktop::show_items_in_folders(std::move(folders), [&](Result<void> r) {
     ++replies;
     outcome = std::move(r);
   });

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop_entry.hpp"
+#include "desktop_services.hpp"
 #include "host/deep_link_service_registration.hpp"
 #include "host/opener_service.hpp"
 
@@ -92,7 +93,7 @@ std::string user_default(const std::string& type) {
 class SchemeRegistrationTest : public testing::Test {
  protected:
   std::unique_ptr<SchemeRegistrar> registrar_ =
-      make_scheme_registrar({"com.zelkora.test", "Zelkora Test"});
+      desktop::make_scheme_registrar({"com.zelkora.test", "Zelkora Test"});
 };
 
 TEST_F(SchemeRegistrationTest, RegisterWritesTheEntryAndMakesItTheDefault) {
@@ -198,8 +199,8 @@ TEST(OpenTargetTest, UriGoesToTheDefaultHandlerUnchanged) {
   const fs::path script = make_recorder(g_root / "handlers", "browser");
   make_default_handler(script, "recorder-browser.desktop", "x-scheme-handler/zktest-web");
   std::optional<Result<void>> outcome;
-  open_target("zktest-web://dashboard.example/desktop/start?x=1%202#frag", std::nullopt,
-              [&](Result<void> r) { outcome = std::move(r); });
+  desktop::open_target("zktest-web://dashboard.example/desktop/start?x=1%202#frag", std::nullopt,
+                       [&](Result<void> r) { outcome = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return outcome.has_value(); })) << "no outcome";
   ASSERT_TRUE(*outcome) << outcome->error().message;
   const fs::path out = script.string() + ".out";
@@ -214,7 +215,8 @@ TEST(OpenTargetTest, FolderOpensWhenNoFileManagerAnswers) {
   const fs::path folder = g_root / "shown folder";
   fs::create_directories(folder);
   std::optional<Result<void>> outcome;
-  open_target(folder.string(), std::nullopt, [&](Result<void> r) { outcome = std::move(r); });
+  desktop::open_target(folder.string(), std::nullopt,
+                       [&](Result<void> r) { outcome = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return outcome.has_value(); })) << "no outcome";
   ASSERT_TRUE(*outcome) << outcome->error().message;
   const fs::path out = script.string() + ".out";
@@ -230,7 +232,7 @@ TEST(OpenTargetTest, ProgramGetsTheTargetAsOneArgumentWithoutAShell) {
   const fs::path script = make_recorder(g_root / "programs", "viewer");
   const std::string target = "x; touch " + (g_root / "injected").string() + " $(id) `id` | cat";
   std::optional<Result<void>> outcome;
-  open_target(target, script.string(), [&](Result<void> r) { outcome = std::move(r); });
+  desktop::open_target(target, script.string(), [&](Result<void> r) { outcome = std::move(r); });
   ASSERT_TRUE(outcome.has_value()) << "a spawn's outcome is known at once";
   ASSERT_TRUE(*outcome) << outcome->error().message;
   const fs::path out = script.string() + ".out";
@@ -241,8 +243,8 @@ TEST(OpenTargetTest, ProgramGetsTheTargetAsOneArgumentWithoutAShell) {
 
 TEST(OpenTargetTest, FailuresCarryTheSystemText) {
   std::optional<Result<void>> missing;
-  open_target("x", std::string("/nonexistent/program"),
-              [&](Result<void> r) { missing = std::move(r); });
+  desktop::open_target("x", std::string("/nonexistent/program"),
+                       [&](Result<void> r) { missing = std::move(r); });
   ASSERT_TRUE(missing.has_value());
   ASSERT_FALSE(*missing);
   EXPECT_NE(missing->error().message.find("/nonexistent/program"), std::string::npos);
@@ -250,12 +252,13 @@ TEST(OpenTargetTest, FailuresCarryTheSystemText) {
       << missing->error().message;
 
   std::optional<Result<void>> empty;
-  open_target("", std::nullopt, [&](Result<void> r) { empty = std::move(r); });
+  desktop::open_target("", std::nullopt, [&](Result<void> r) { empty = std::move(r); });
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(*empty);
 
   std::optional<Result<void>> no_handler;
-  open_target("zktest-none://x", std::nullopt, [&](Result<void> r) { no_handler = std::move(r); });
+  desktop::open_target("zktest-none://x", std::nullopt,
+                       [&](Result<void> r) { no_handler = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return no_handler.has_value(); })) << "no outcome";
   ASSERT_FALSE(*no_handler);
   EXPECT_NE(no_handler->error().message.find("zktest-none://x"), std::string::npos);
