@@ -1,7 +1,9 @@
 // Custom scheme registration on Linux: a desktop entry "<identifier>.desktop" in the user's
 // applications folder declares the schemes as "x-scheme-handler/<scheme>" types, and GIO
 // records it as the user's default handler of each (mimeapps.list), so that opening a link
-// of the scheme starts the running executable with the link as its one argument.
+// of the scheme starts the running executable with the link as its one argument. A program
+// installed by its package has that entry among the system's applications already: it only
+// becomes the user's default handler, so the desktop lists one entry for the program.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,16 +76,25 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     if (!is_valid_scheme_name(scheme)) return fail("invalid scheme name");
     auto executable = executable_path();
     if (!executable) return std::unexpected(executable.error());
-    auto schemes = declared_schemes(entry_path());
-    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
-      schemes.emplace_back(scheme);
+    std::string handler_entry = entry_path();
+    if (auto packaged = packaged_entry(*executable, scheme)) {
+      // The installed package's entry already declares the scheme for this program. A user
+      // entry of the same name would hide it (and with it the application's menu entry), so
+      // none is written and one left by another copy of the program gives up the scheme.
+      if (auto removed = remove_from_user_entry(scheme); !removed) return removed;
+      handler_entry = std::move(*packaged);
+    } else {
+      auto schemes = declared_schemes(entry_path());
+      if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
+        schemes.emplace_back(scheme);
+      }
+      // Rewritten every time, so a moved executable takes its links back at its next start.
+      if (auto written = write_entry(*executable, schemes); !written) return written;
     }
-    // Rewritten every time, so a moved executable takes its links back at its next start.
-    if (auto written = write_entry(*executable, schemes); !written) return written;
 
     auto info = glib::Object<GDesktopAppInfo>::adopt(
-        g_desktop_app_info_new_from_filename(entry_path().c_str()));
-    if (!info) return fail("the desktop entry " + entry_path() + " could not be loaded");
+        g_desktop_app_info_new_from_filename(handler_entry.c_str()));
+    if (!info) return fail("the desktop entry " + handler_entry + " could not be loaded");
     glib::Error error;
     if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), mime_type(scheme).c_str(),
                                             error.out())) {
@@ -98,19 +110,7 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
   // serves every user of the machine and is removed with the package.
   Result<void> unregister_scheme(std::string_view scheme) override {
     if (!is_valid_scheme_name(scheme)) return fail("invalid scheme name");
-    const std::string path = entry_path();
-    auto schemes = declared_schemes(path);
-    const auto old_size = schemes.size();
-    std::erase(schemes, std::string(scheme));
-    if (schemes.empty()) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return fail("removing " + path + ": " + std::strerror(errno));
-      }
-    } else if (schemes.size() != old_size) {
-      auto executable = executable_path();
-      if (!executable) return std::unexpected(executable.error());
-      if (auto written = write_entry(*executable, schemes); !written) return written;
-    }
+    if (auto removed = remove_from_user_entry(scheme); !removed) return removed;
     if (user_default_is_ours(scheme)) g_app_info_reset_type_associations(mime_type(scheme).c_str());
     return {};
   }
@@ -126,6 +126,9 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     if (id == nullptr || desktop_id_ != id || !G_IS_DESKTOP_APP_INFO(handler.get())) return false;
     const char* filename = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(handler.get()));
     if (filename == nullptr) return false;
+    if (auto packaged = packaged_entry(*executable, scheme); packaged && *packaged == filename) {
+      return true;
+    }
     // Read from the file itself: GIO's view of the entry may predate another copy's rewrite.
     auto file = load_key_file(filename);
     if (!file) return false;
@@ -139,6 +142,49 @@ class DesktopEntryRegistrar final : public SchemeRegistrar {
     return std::string(g_get_user_data_dir()) + "/applications";
   }
   std::string entry_path() const { return applications_dir() + "/" + desktop_id_; }
+
+  // The entry that the package installs for an executable at "<prefix>/bin/<program>":
+  // "<prefix>/share/applications/<identifier>.desktop", when it declares `scheme` and the
+  // desktop reads that data folder. Found from the executable's own path only, so a copy of
+  // the program elsewhere (a build tree) keeps registering itself.
+  std::optional<std::string> packaged_entry(const std::string& executable,
+                                            std::string_view scheme) const {
+    const auto slash = executable.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string_view bin_dir = std::string_view(executable).substr(0, slash);
+    if (!bin_dir.ends_with("/bin")) return std::nullopt;
+    const std::string data_dir = std::string(bin_dir.substr(0, bin_dir.size() - 4)) + "/share";
+    const char* const* dirs = g_get_system_data_dirs();
+    bool searched = false;
+    for (; *dirs != nullptr && !searched; ++dirs) {
+      std::string_view dir(*dirs);
+      while (dir.size() > 1 && dir.ends_with('/')) dir.remove_suffix(1);
+      searched = dir == data_dir;
+    }
+    if (!searched) return std::nullopt;
+    std::string path = data_dir + "/applications/" + desktop_id_;
+    auto schemes = declared_schemes(path);
+    if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
+    return path;
+  }
+
+  // Takes `scheme` out of the user's entry; the entry goes when it declares nothing else.
+  Result<void> remove_from_user_entry(std::string_view scheme) {
+    const std::string path = entry_path();
+    auto schemes = declared_schemes(path);
+    const auto old_size = schemes.size();
+    std::erase(schemes, std::string(scheme));
+    if (schemes.empty()) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail("removing " + path + ": " + std::strerror(errno));
+      }
+    } else if (schemes.size() != old_size) {
+      auto executable = executable_path();
+      if (!executable) return std::unexpected(executable.error());
+      if (auto written = write_entry(*executable, schemes); !written) return written;
+    }
+    return {};
+  }
 
   Result<void> write_entry(const std::string& executable, const std::vector<std::string>& schemes) {
     const std::string dir = applications_dir();

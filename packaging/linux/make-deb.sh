@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built tree:
+#
+#   make-deb.sh <build folder> <output folder>
+#
+# The tree's install rules (packaging/CMakeLists.txt) give the files under /usr; this adds
+# the copyright file, the changelog, the control file with the dependencies that
+# dpkg-shlibdeps computes from the binaries, and prints the package's path.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+
+# shellcheck source=/dev/null
+source "$build/packaging/linux/package.env"
+maintainer="$authors <support@zelkora.com>"
+arch=$(dpkg --print-architecture)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zk-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+root="$work/root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+
+# Only the program's own files: nothing else of the tree has install rules, and a change that
+# adds some must say where they go.
+unexpected=$(cd "$root" && find . -type f ! -path './usr/bin/*' ! -path './usr/lib/zelkora-merchant/*' \
+               ! -path './usr/share/applications/*' ! -path './usr/share/metainfo/*' \
+               ! -path './usr/share/icons/hicolor/*' ! -path './usr/share/man/man1/*' | sort)
+if [[ -n "$unexpected" ]]; then
+  echo "make-deb.sh: unexpected installed files:" >&2
+  echo "$unexpected" >&2
+  exit 1
+fi
+
+# Debug information stays in the build tree.
+mapfile -t elf < <(cd "$root" && find usr -type f \( -path 'usr/bin/*' -o -name '*.so' \) | sort)
+for file in "${elf[@]}"; do
+  if [[ "$file" == *.so ]]; then
+    strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/$file"
+  else
+    strip --remove-section=.comment --remove-section=.note "$root/$file"
+  fi
+done
+
+gzip -9n "$root"/usr/share/man/man1/*.1
+
+doc="$root/usr/share/doc/$package"
+mkdir -p "$doc"
+/usr/bin/python3 "$here/../licenses.py" --platform linux --out "$doc/copyright"
+date=$(date -R -d "@${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)}")
+printf '%s (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
+  "$package" "$version" "$version" "$maintainer" "$date" | gzip -9n >"$doc/changelog.gz"
+
+find "$root" -type d -exec chmod 0755 {} +
+find "$root" -type f -exec chmod 0644 {} +
+chmod 0755 "$root"/usr/bin/*
+
+# dpkg-shlibdeps reads the package list of a source tree's debian/control.
+mkdir -p "$work/src/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" \
+  >"$work/src/debian/control"
+depends=$(cd "$work/src" && dpkg-shlibdeps -O "${elf[@]/#/$root/}" 2>"$work/shlibdeps.log" |
+          sed -n 's/^shlibs:Depends=//p') || { cat "$work/shlibdeps.log" >&2; exit 1; }
+[[ -n "$depends" ]] || { echo "make-deb.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+
+mkdir -p "$root/DEBIAN"
+cat >"$root/DEBIAN/control" <<CONTROL
+Package: $package
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)
+Depends: $depends
+Section: web
+Priority: optional
+Homepage: $homepage
+Description: $description
+ $product shows the Zelkora merchant dashboard in a desktop window of
+ its own, through the system's web engine (WebKitGTK). Links of the zelkora:
+ scheme open in that window; pages outside the dashboard open in the default
+ web browser.
+CONTROL
+(cd "$root" && find usr -type f | sort | xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+
+deb="$out/${package}_${version}_${arch}.deb"
+dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+echo "$deb"
