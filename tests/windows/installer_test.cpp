@@ -1,0 +1,368 @@
+// The per-user installer under Wine: a silent install puts the program, its licences, the
+// uninstaller, the Start-menu shortcut and the HKCU uninstall entry in place; the installed
+// program starts; a silent uninstall takes all of it away again, with the program's link
+// registration. Without the WebView2 Runtime the installer says where to get it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer_test_config.hpp"
+#include "win32.hpp"
+
+namespace zk::host {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kBound = 60s;  // how long an install, an uninstall or a start may take
+constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.zelkora.merchant";
+constexpr wchar_t kSchemeKey[] = L"Software\\Classes\\zelkora";
+constexpr wchar_t kWebView2Key[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+std::wstring windows_path(std::wstring path) {
+  if (!path.empty() && path.front() == L'/') path.insert(0, L"Z:");
+  for (auto& c : path) c = c == L'/' ? L'\\' : c;
+  return path;
+}
+
+fs::path known(REFKNOWNFOLDERID id) {
+  auto folder = win32::known_folder(id, "test folder");
+  EXPECT_TRUE(folder) << (folder ? "" : folder.error().message);
+  return folder ? fs::path(*win32::to_wide(*folder)) : fs::path();
+}
+fs::path install_dir() { return known(FOLDERID_LocalAppData) / "Programs" / "Zelkora Merchant"; }
+fs::path shortcut() { return known(FOLDERID_Programs) / "Zelkora Merchant.lnk"; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool key_exists(HKEY root, const wchar_t* path, REGSAM view = 0) {
+  win32::UniqueKey key;
+  return ::RegOpenKeyExW(root, path, 0, KEY_READ | view, key.out()) == ERROR_SUCCESS;
+}
+
+std::optional<std::wstring> string_value(HKEY root, const wchar_t* path, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (::RegGetValueW(root, path, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(root, path, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(bytes / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return value;
+}
+
+void set_string(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& value,
+                REGSAM view = 0) {
+  win32::UniqueKey key;
+  ASSERT_EQ(
+      ::RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_WRITE | view, nullptr, key.out(), nullptr),
+      ERROR_SUCCESS);
+  ASSERT_EQ(
+      ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
+}
+
+// A started process; ended when the test is done with it.
+class Process {
+ public:
+  Process(const std::wstring& exe, const std::vector<std::wstring>& args,
+          HANDLE error_output = nullptr) {
+    std::wstring command = win32::quote_argument(exe);
+    for (const auto& arg : args) command += L" " + arg;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (error_output) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = error_output;
+    }
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, error_output != nullptr, 0,
+                         nullptr, nullptr, &startup, &info)) {
+      process_.reset(info.hProcess);
+      ::CloseHandle(info.hThread);
+      id_ = info.dwProcessId;
+    }
+  }
+  ~Process() {
+    if (process_ && !exit_code(0ms)) {
+      ::TerminateProcess(process_.get(), 99);
+      ::WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+  bool started() const { return static_cast<bool>(process_); }
+  DWORD id() const { return id_; }
+  std::optional<DWORD> exit_code(std::chrono::milliseconds wait) {
+    if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+ private:
+  win32::UniqueHandle process_;
+  DWORD id_ = 0;
+};
+
+// Polls `done` until it holds or kBound passes.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The target of a shell link file.
+std::wstring shortcut_target(const fs::path& link) {
+  win32::ComScope com;
+  win32::ComPtr<IShellLinkW> shell_link;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(shell_link.out()))))
+    return L"";
+  win32::ComPtr<IPersistFile> file;
+  if (FAILED(shell_link->QueryInterface(IID_PPV_ARGS(file.out())))) return L"";
+  if (FAILED(file->Load(link.c_str(), STGM_READ))) return L"";
+  wchar_t target[MAX_PATH] = {};
+  if (FAILED(shell_link->GetPath(target, MAX_PATH, nullptr, 0))) return L"";
+  return target;
+}
+
+// The texts of every window that `process` shows, top-level windows and their controls.
+std::vector<std::wstring> window_texts(DWORD process) {
+  struct Search {
+    DWORD process;
+    std::vector<std::wstring> texts;
+  } search{process, {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* found = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != found->process || !::IsWindowVisible(window)) return TRUE;
+        wchar_t text[1024] = {};
+        ::GetWindowTextW(window, text, 1024);
+        found->texts.emplace_back(text);
+        ::EnumChildWindows(
+            window,
+            [](HWND child, LPARAM inner) -> BOOL {
+              wchar_t child_text[1024] = {};
+              ::GetWindowTextW(child, child_text, 1024);
+              reinterpret_cast<Search*>(inner)->texts.emplace_back(child_text);
+              return TRUE;
+            },
+            data);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.texts;
+}
+
+bool any_text_contains(DWORD process, const std::wstring& needle) {
+  for (const auto& text : window_texts(process)) {
+    if (text.find(needle) != std::wstring::npos) return true;
+  }
+  return false;
+}
+
+// Hides the WebView2 Runtime's registration (or makes one up) for one test, as the machine
+// of a user without (or with) the runtime has it, and puts back what was there.
+class RuntimeRegistration {
+ public:
+  explicit RuntimeRegistration(std::optional<std::wstring> folder) {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      saved_.push_back(read(root));
+      remove(root);
+    }
+    if (folder) set_string(HKEY_CURRENT_USER, kWebView2Key, L"EBWebView", *folder, kView);
+  }
+  ~RuntimeRegistration() {
+    std::size_t i = 0;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      remove(root);
+      if (saved_[i]) set_string(root, kWebView2Key, L"EBWebView", *saved_[i], kView);
+      ++i;
+    }
+  }
+
+ private:
+  static constexpr REGSAM kView = KEY_WOW64_32KEY;
+  static std::optional<std::wstring> read(HKEY root) {
+    win32::UniqueKey key;
+    if (::RegOpenKeyExW(root, kWebView2Key, 0, KEY_READ | kView, key.out()) != ERROR_SUCCESS)
+      return std::nullopt;
+    wchar_t value[MAX_PATH] = {};
+    DWORD bytes = sizeof(value) - sizeof(wchar_t);
+    if (::RegGetValueW(key.get(), nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+        ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(value);
+  }
+  static void remove(HKEY root) {
+    win32::UniqueKey key;
+    if (::RegOpenKeyExW(root, kWebView2Key, 0, KEY_SET_VALUE | kView, key.out()) == ERROR_SUCCESS)
+      ::RegDeleteValueW(key.get(), L"EBWebView");
+  }
+  std::vector<std::optional<std::wstring>> saved_;
+};
+
+class InstallerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(fs::exists(install_dir())) << "an earlier installation is still there";
+    ASSERT_FALSE(key_exists(HKEY_CURRENT_USER, kUninstallKey));
+  }
+  void TearDown() override {
+    // Whatever a failed test left: the uninstaller first, then by hand.
+    const fs::path uninstaller = install_dir() / "uninstall.exe";
+    if (fs::exists(uninstaller)) {
+      Process uninstall(uninstaller.wstring(), {L"/S"});
+      eventually([] { return !fs::exists(install_dir()); });
+    }
+    std::error_code ignored;
+    fs::remove_all(install_dir(), ignored);
+    fs::remove(shortcut(), ignored);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey);
+  }
+
+  static void install_silently() {
+    Process installer(windows_path(kInstallerPath), {L"/S"});
+    ASSERT_TRUE(installer.started()) << win32::error_text(::GetLastError());
+    auto code = installer.exit_code(kBound);
+    ASSERT_TRUE(code) << "the installer did not end within the bound";
+    EXPECT_EQ(*code, 0u);
+  }
+  static void uninstall_silently() {
+    // The uninstaller runs from a copy of itself in the temporary folder so that it can delete
+    // its own file: the process started here ends before the work is done.
+    Process uninstaller((install_dir() / "uninstall.exe").wstring(), {L"/S"});
+    ASSERT_TRUE(uninstaller.started());
+    ASSERT_TRUE(eventually([] {
+      return !fs::exists(install_dir()) && !fs::exists(shortcut()) &&
+             !key_exists(HKEY_CURRENT_USER, kUninstallKey);
+    })) << "the uninstaller did not remove the folder, the shortcut and its key";
+  }
+};
+
+TEST_F(InstallerTest, SilentInstallStartAndUninstall) {
+  RuntimeRegistration no_runtime(std::nullopt);
+  install_silently();
+
+  const fs::path dir = install_dir();
+  const fs::path exe = dir / "zelkora-merchant.exe";
+  EXPECT_EQ(read_file(exe), read_file(windows_path(kInstalledProgram)))
+      << "the installed program differs from the build's";
+  EXPECT_TRUE(fs::exists(dir / "uninstall.exe"));
+  const std::string licences = read_file(dir / "licenses.txt");
+  for (const char* component : {"nlohmann", "brotli", "mingw-w64", "GCC Runtime Library Exception"})
+    EXPECT_NE(licences.find(component), std::string::npos) << component;
+  ASSERT_TRUE(fs::exists(shortcut()));
+  EXPECT_EQ(fs::path(shortcut_target(shortcut())), exe);
+
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"DisplayName"), L"Zelkora Merchant");
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"1.0.2");
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation"), dir.wstring());
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"DisplayIcon"), exe.wstring() + L",0");
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString"),
+            L"\"" + (dir / "uninstall.exe").wstring() + L"\"");
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"QuietUninstallString"),
+            L"\"" + (dir / "uninstall.exe").wstring() + L"\" /S");
+  // Per user only: nothing under the machine's uninstall entries.
+  EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, kUninstallKey));
+  EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+
+  {
+    // The installed program starts its services and, while the window host is not part of
+    // the build, ends with its start-up error.
+    const fs::path log = fs::temp_directory_path() / "zk-installed-start.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    win32::UniqueHandle error_output(::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                   &inherit, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_NE(error_output.get(), INVALID_HANDLE_VALUE);
+    Process program(exe.wstring(), {}, error_output.get());
+    ASSERT_TRUE(program.started());
+    auto code = program.exit_code(kBound);
+    ASSERT_TRUE(code) << "the installed program did not end within the bound";
+    error_output.reset();
+    EXPECT_EQ(*code, 1u);
+    EXPECT_EQ(read_file(log),
+              "error while running the Zelkora Merchant desktop app: the WebView2 window host is "
+              "not part of this build yet\r\n");
+    fs::remove(log);
+  }
+
+  // The link registration the program writes at its start, for this installation.
+  set_string(HKEY_CURRENT_USER, L"Software\\Classes\\zelkora\\shell\\open\\command", L"",
+             L"\"" + exe.wstring() + L"\" \"%1\"");
+  uninstall_silently();
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, kSchemeKey)) << "the link registration is left";
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "Zelkora Merchant"));
+}
+
+// A copy of the program elsewhere that registered itself after this installation keeps its
+// links.
+TEST_F(InstallerTest, UninstallKeepsAnotherCopysLinkRegistration) {
+  RuntimeRegistration no_runtime(std::nullopt);
+  install_silently();
+  const std::wstring other = L"\"C:\\Portable\\zelkora-merchant.exe\" \"%1\"";
+  set_string(HKEY_CURRENT_USER, L"Software\\Classes\\zelkora\\shell\\open\\command", L"", other);
+  uninstall_silently();
+  EXPECT_EQ(
+      string_value(HKEY_CURRENT_USER, L"Software\\Classes\\zelkora\\shell\\open\\command", L""),
+      other);
+}
+
+// Run interactively: without the runtime the first thing shown names the download page; with
+// it, the installer's own pages come without that notice. Nothing is installed either way.
+TEST_F(InstallerTest, MissingRuntimeNoticeNamesTheDownloadPage) {
+  for (bool runtime_present : {false, true}) {
+    SCOPED_TRACE(runtime_present ? "runtime present" : "runtime missing");
+    RuntimeRegistration runtime(runtime_present ? std::optional<std::wstring>(L"C:\\WebView2")
+                                                : std::nullopt);
+    Process installer(windows_path(kInstallerPath), {});
+    ASSERT_TRUE(installer.started());
+    const std::wstring url = kDownloadUrl;
+    if (!runtime_present) {
+      ASSERT_TRUE(eventually([&] { return any_text_contains(installer.id(), url); }))
+          << "no window of the installer named the WebView2 download page";
+      EXPECT_TRUE(any_text_contains(installer.id(), L"Make sure it is installed or download it"));
+    } else {
+      // The directory page's button.
+      ASSERT_TRUE(eventually([&] { return any_text_contains(installer.id(), L"&Install"); }))
+          << "the installer's directory page did not show";
+      EXPECT_FALSE(any_text_contains(installer.id(), url));
+    }
+    // Ended before anything is installed.
+  }
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, kUninstallKey));
+}
+
+}  // namespace
+}  // namespace zk::host
