@@ -16,9 +16,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin
   # artwork and tests
   python3 python3-pil python3-gi fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
+  # the Debian package: its checks and the desktop's own tools that its test uses
+  lintian appstream desktop-file-utils util-linux
 )
 if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile nsis)
 fi
 
 # Recommended packages are installed too: the web engine's GL/EGL drivers and Wine's

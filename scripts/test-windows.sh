@@ -23,7 +23,7 @@ say() { echo "test-windows: $*"; }
 fail() { echo "test-windows: $*" >&2; exit 1; }
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver xvfb-run \
-            xauth ninja cmake; do
+            xauth ninja cmake makensis; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || fail "python3-pefile is missing"
@@ -34,17 +34,8 @@ if [[ ! -f "$native/build.ninja" ]]; then
   cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF \
         -DZK_BUILD_BENCH=OFF >/dev/null
 fi
-# Every executable defined under tools/ is a build-step program.
-mapfile -t tool_paths < <(ninja -C "$native" -t targets all |
-                          sed -n 's|^\(tools/[^/:]*/[^/:]*\): CXX_EXECUTABLE_LINKER.*|\1|p')
-((${#tool_paths[@]} > 0)) || fail "no build-step programs found in $native"
-cmake --build "$native" -j"$jobs" --target "${tool_paths[@]}"
 host_tools="$win/host-tools"
-rm -rf "$host_tools"
-mkdir -p "$host_tools"
-for path in "${tool_paths[@]}"; do
-  ln -s "$native/$path" "$host_tools/$(basename "$path")"
-done
+bash "$root/scripts/host-tools.sh" "$native" "$host_tools"
 
 # --- cross build ---------------------------------------------------------------------------
 # The conformance data the native build fetched is reused rather than fetched again.

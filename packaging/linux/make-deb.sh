@@ -5,7 +5,8 @@
 #
 # The tree's install rules (packaging/CMakeLists.txt) give the files under /usr; this adds
 # the copyright file, the changelog, the control file with the dependencies that
-# dpkg-shlibdeps computes from the binaries, and prints the package's path.
+# dpkg-shlibdeps computes from the binaries, checks the package with lintian and prints the
+# package's path.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -86,4 +87,13 @@ chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 
 deb="$out/${package}_${version}_${arch}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+
+# Lintian's findings go to the error stream; an error among them fails the build.
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
+grep -v "running with root privileges" "$work/lintian.txt" >&2 || true
+if ((lintian_status != 0)); then
+  echo "make-deb.sh: lintian reports errors (status $lintian_status)" >&2
+  exit 1
+fi
 echo "$deb"

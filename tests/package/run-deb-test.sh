@@ -3,9 +3,9 @@
 #
 #   run-deb-test.sh <build folder>
 #
-# Builds the package from the build folder, checks it with lintian, then installs, starts and
-# purges it in a throw-away root: a private mount namespace in which /usr, /etc and /var are
-# overlays whose changes vanish with the namespace. The machine itself (and every other test
+# Builds the package from the build folder (make-deb.sh checks it with lintian), then
+# installs, starts and purges it in a throw-away root: a private mount namespace in which
+# /usr, /etc and /var are overlays whose changes vanish with the namespace. The machine itself (and every other test
 # running on it) never sees the package. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,11 +16,6 @@ mkdir -p "$work"
 
 deb=$(bash "$here/../../packaging/linux/make-deb.sh" "$build" "$work")
 echo "package: $deb"
-# Errors fail the test; warnings and notes are shown.
-lintian_status=0
-lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
-grep -v "running with root privileges" "$work/lintian.txt" || true
-((lintian_status == 0)) || { echo "lintian reports errors (status $lintian_status)" >&2; exit 1; }
 
 # The test compares its mount namespace with this one before it runs dpkg.
 export ZK_DEB="$deb" ZK_PACKAGE_WORK="$work" PYTHONDONTWRITEBYTECODE=1 \
