@@ -37,6 +37,24 @@ def wait_until(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def user_env(home, runtime):
+    """The environment of a desktop user of its own: a new home with its XDG folders and a
+    private runtime folder (both made here), the system's data folders."""
+    for d in (home, runtime):
+        os.makedirs(d, mode=0o700)
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+        "NO_AT_BRIDGE": "1",
+    })
+    return env
+
+
 def run(cmd, env=None, timeout=20, check=True):
     return subprocess.run(cmd, env=env, timeout=timeout, check=check, capture_output=True, text=True)
 
@@ -148,20 +166,7 @@ class ShellTestCase(unittest.TestCase):
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="zk-e2e-")
-        home = os.path.join(self.tmp, "home")
-        runtime = os.path.join(self.tmp, "run")
-        for d in (home, runtime):
-            os.makedirs(d, mode=0o700)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
-            "NO_AT_BRIDGE": "1",
-        })
+        self.env = user_env(os.path.join(self.tmp, "home"), os.path.join(self.tmp, "run"))
         self._install_recording_browser()
         self.server = DashboardServer(PORT, CERT, KEY)
         self.server.handler.root_page = self.root_page

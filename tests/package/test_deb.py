@@ -7,13 +7,12 @@ where /usr, /etc and /var are overlays, so that what dpkg writes vanishes with t
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import TITLE, run, wait_until  # noqa: E402
+from harness import TITLE, Shell, run, user_env, wait_until  # noqa: E402
 from xclose import close_window  # noqa: E402
 
 DEB = os.environ.get("ZK_DEB", "")
@@ -65,22 +64,9 @@ class DebianPackageTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def user_env(self, name):
-        """A desktop user of its own: home, XDG folders, runtime folder."""
-        home = os.path.join(self.tmp, name)
-        runtime = os.path.join(home, "run")
-        os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ)
-        env.update({
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
-            "XDG_CONFIG_DIRS": "/etc/xdg",
-            "PATH": "/usr/local/bin:/usr/bin:/bin",
-            "NO_AT_BRIDGE": "1",
-        })
+        """A desktop user of its own, who finds programs in the system's folders only."""
+        env = user_env(os.path.join(self.tmp, name), os.path.join(self.tmp, name + "-run"))
+        env["PATH"] = "/usr/local/bin:/usr/bin:/bin"
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         return env
 
@@ -111,20 +97,9 @@ class DebianPackageTest(unittest.TestCase):
                     f"MimeType={SCHEME_TYPE};\n")
 
         self.assertEqual(shutil.which("zelkora-merchant", path=env["PATH"]), PROGRAM)
-        stderr_path = os.path.join(self.tmp, "stderr.txt")
-        with open(stderr_path, "wb") as stderr:
-            shell = subprocess.Popen(["zelkora-merchant"], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=stderr)
-        self.addCleanup(lambda: shell.poll() is None and (shell.kill(), shell.wait(10)))
-
-        def window():
-            if shell.poll() is not None:
-                with open(stderr_path, errors="replace") as f:
-                    raise AssertionError(f"the program ended ({shell.returncode}): {f.read()}")
-            out = run(["xdotool", "search", "--onlyvisible", "--pid", str(shell.pid),
-                       "--name", TITLE], env=env, check=False).stdout.split()
-            return out[0] if out else None
-        wid = wait_until(window, 60, f"a visible window titled {TITLE!r} of the installed program")
+        shell = Shell(env, exe="zelkora-merchant")
+        self.addCleanup(shell.stop)
+        wid = shell.window_id(timeout=60)
         self.assertEqual(os.readlink(f"/proc/{shell.pid}/exe"), PROGRAM)
 
         # The start made the packaged entry the user's handler, wrote no entry of its own and
@@ -137,10 +112,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(registered, [APP_ID])
 
         close_window(wid)
-        try:
-            self.assertEqual(shell.wait(30), 0)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end within 30 s of its window being closed")
+        self.assertEqual(shell.wait_exit(30), 0)
 
         purged = run(["dpkg", "--purge", "zelkora-merchant-desktop"], timeout=300, check=False)
         self.assertEqual(purged.returncode, 0, purged.stdout + purged.stderr)

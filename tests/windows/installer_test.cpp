@@ -10,6 +10,7 @@
 #include <shobjidl.h>
 
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -362,6 +363,41 @@ TEST_F(InstallerTest, MissingRuntimeNoticeNamesTheDownloadPage) {
   }
   EXPECT_FALSE(fs::exists(install_dir()));
   EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, kUninstallKey));
+}
+
+// The installer's own file properties name the product and its version.
+TEST(InstallerFileTest, CarriesTheProductsVersionInformation) {
+  const std::wstring path = windows_path(kInstallerPath);
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << win32::error_text(::GetLastError());
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00020000u);
+  struct Translation {
+    WORD language;
+    WORD code_page;
+  }* translation = nullptr;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &length));
+  ASSERT_GE(length, sizeof(Translation));
+  wchar_t table[9];
+  ::swprintf(table, 9, L"%04x%04x", translation->language, translation->code_page);
+  auto text = [&](const wchar_t* key) -> std::wstring {
+    const std::wstring query = L"\\StringFileInfo\\" + std::wstring(table) + L"\\" + key;
+    wchar_t* value = nullptr;
+    UINT chars = 0;
+    if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars))
+      return L"(none)";
+    return std::wstring(value, chars > 0 ? chars - 1 : 0);
+  };
+  EXPECT_EQ(text(L"ProductName"), L"Zelkora Merchant");
+  EXPECT_EQ(text(L"ProductVersion"), L"1.0.2");
+  EXPECT_EQ(text(L"FileVersion"), L"1.0.2");
 }
 
 }  // namespace
