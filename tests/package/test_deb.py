@@ -44,7 +44,7 @@ class DebianPackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not DEB or not WORK:
-            raise unittest.SkipTest("run through run-deb-test.sh")
+            raise AssertionError("ZK_DEB and ZK_PACKAGE_WORK are not set: run run-deb-test.sh")
         # Never install into the machine itself.
         if not private_mount_namespace():
             raise AssertionError("not in a private mount namespace: refusing to run dpkg")
