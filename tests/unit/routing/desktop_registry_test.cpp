@@ -173,6 +173,58 @@ TEST_F(SchemeRegistrationTest, UnwritableFolderIsAnErrorValue) {
   EXPECT_FALSE(registered.error().message.empty());
 }
 
+// The program as its package installs it: "<prefix>/bin/<program>", with the package's entry
+// for the scheme in "<prefix>/share/applications", a folder the desktop reads. A copy of this
+// test program placed there runs the DISABLED_ test below as that program.
+TEST(PackagedProgramTest, UsesThePackagesEntryAndWritesNoneOfItsOwn) {
+  const fs::path prefix = g_root / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "applications");
+  const fs::path program = prefix / "bin" / "zk-packaged";
+  fs::copy_file(self_executable(), program, fs::copy_options::overwrite_existing);
+  std::ofstream(prefix / "share" / "applications" / "com.zelkora.test.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Zelkora Test\nExec=zk-packaged %u\n"
+         "MimeType=x-scheme-handler/zktest-p;\n";
+  // The package's entry names its program without a folder: the desktop finds it on PATH.
+  const std::string data_dirs = "ZK_TEST_SYSTEM_DATA=" + (prefix / "share").string();
+  const std::string path = "PATH=" + (prefix / "bin").string() + ":/usr/bin:/bin";
+  const char* argv[] = {program.c_str(), "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=PackagedProgram.*", nullptr};
+  const char* envp[] = {data_dirs.c_str(), path.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp),
+                           G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr, &status,
+                           &error))
+      << (error ? error->message : "");
+  const std::string output = out ? out : "";
+  g_free(out);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(PackagedProgram, DISABLED_RegistersThroughThePackagesEntry) {
+  // An entry of the same name that a copy of the program elsewhere wrote for this user: it
+  // would hide the package's entry.
+  fs::create_directories(applications());
+  std::ofstream(entry_path()) << "[Desktop Entry]\nType=Application\nName=Zelkora Test\n"
+                                 "Exec=\"/opt/old copy/zk\" %u\nNoDisplay=true\n"
+                                 "MimeType=x-scheme-handler/zktest-p;\n";
+  auto registrar = make_scheme_registrar({"com.zelkora.test", "Zelkora Test"});
+  auto registered_now = registrar->register_scheme("zktest-p");
+  ASSERT_TRUE(registered_now) << registered_now.error().message;
+  EXPECT_FALSE(fs::exists(entry_path()));
+  EXPECT_EQ(user_default("x-scheme-handler/zktest-p"), "com.zelkora.test.desktop");
+  bool registered = pump_until([&] {
+    auto state = registrar->is_registered("zktest-p");
+    return state && *state;
+  });
+  EXPECT_TRUE(registered) << "is_registered did not turn true for the package's entry";
+  ASSERT_TRUE(registrar->unregister_scheme("zktest-p"));
+  EXPECT_EQ(user_default("x-scheme-handler/zktest-p"), "");
+}
+
 // A handler entry whose program path needs every kind of escaping still starts that program
 // with the link as its one argument.
 TEST(DesktopEntryLaunchTest, OddExecutablePathStartsWithTheLink) {
@@ -281,7 +333,9 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (zk::host::g_root / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (zk::host::g_root / "config").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (zk::host::g_root / "cache").c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (zk::host::g_root / "sysdata").c_str(), 1);
+  // The packaged copy of PackagedProgramTest is told its prefix's data folder.
+  const char* system_data = std::getenv("ZK_TEST_SYSTEM_DATA");
+  ::setenv("XDG_DATA_DIRS", system_data ? system_data : (zk::host::g_root / "sysdata").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (zk::host::g_root / "sysconfig").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (zk::host::g_root / "runtime").c_str(), 1);
   ::unsetenv("XDG_CURRENT_DESKTOP");
