@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import TITLE, Shell, run, user_env, wait_until  # noqa: E402
+from harness import Shell, run, user_env, wait_until  # noqa: E402
 from xclose import close_window  # noqa: E402
 
 DEB = os.environ.get("ZK_DEB", "")
