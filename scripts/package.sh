@@ -4,7 +4,8 @@
 #   out/<package>_<version>_x64-setup.exe       the per-user Windows installer (NSIS)
 # Name and version come from the product's configuration file (shell/zelkora.conf.json).
 # The build folders are build-package/ (native, Debian's hardening flags) and
-# build-package-windows/ (mingw-w64); both are made anew on every run.
+# build-package-windows/ (mingw-w64), product build: only the product's targets are built.
+# They are kept between runs; remove them for a build from scratch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,7 +17,6 @@ bash scripts/setup.sh
 native="$root/build-package"
 win="$root/build-package-windows"
 out="$root/out"
-rm -rf "$native" "$win"
 mkdir -p "$out"
 
 say "building the Linux program in $native"
@@ -25,7 +25,7 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZK_PRODUCT_BUILD=ON -DZK_BUILD_TESTS=OFF -DZK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$native" -j"$(nproc)"
+cmake --build "$native" -j"$(nproc)" --target zelkora-merchant zk_gui_gtk zk_navigation_guard
 deb=$(bash packaging/linux/make-deb.sh "$native" "$out")
 say "built $deb"
 
