@@ -299,23 +299,13 @@ TEST_F(InstallerTest, SilentInstallStartAndUninstall) {
   EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
 
   {
-    // The installed program starts its services and, while the window host is not part of
-    // the build, ends with its start-up error.
-    const fs::path log = fs::temp_directory_path() / "zk-installed-start.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    win32::UniqueHandle error_output(::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                                   &inherit, CREATE_ALWAYS, 0, nullptr));
-    ASSERT_NE(error_output.get(), INVALID_HANDLE_VALUE);
-    Process program(exe.wstring(), {}, error_output.get());
+    // The installed program starts; without the runtime it stops at the missing-runtime
+    // dialog, which names the same download page as the installer.
+    ::SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+    Process program(exe.wstring(), {});
     ASSERT_TRUE(program.started());
-    auto code = program.exit_code(kBound);
-    ASSERT_TRUE(code) << "the installed program did not end within the bound";
-    error_output.reset();
-    EXPECT_EQ(*code, 1u);
-    EXPECT_EQ(read_file(log),
-              "error while running the Zelkora Merchant desktop app: the WebView2 window host is "
-              "not part of this build yet\r\n");
-    fs::remove(log);
+    EXPECT_TRUE(eventually([&] { return any_text_contains(program.id(), kDownloadUrl); }))
+        << "the installed program showed no window naming the WebView2 download page";
   }
 
   // The link registration the program writes at its start, for this installation.
