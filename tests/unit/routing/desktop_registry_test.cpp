@@ -182,6 +182,9 @@ TEST(PackagedProgramTest, UsesThePackagesEntryAndWritesNoneOfItsOwn) {
   fs::create_directories(prefix / "share" / "applications");
   const fs::path program = prefix / "bin" / "zk-packaged";
   fs::copy_file(self_executable(), program, fs::copy_options::overwrite_existing);
+  fs::create_directories(prefix / "lib" / "zelkora-merchant");
+  fs::copy_file(ZK_TEST_GUI_MODULE, prefix / "lib" / "zelkora-merchant" / "zelkora-merchant-gui.so",
+                fs::copy_options::overwrite_existing);
   std::ofstream(prefix / "share" / "applications" / "com.zelkora.test.desktop")
       << "[Desktop Entry]\nType=Application\nName=Zelkora Test\nExec=zk-packaged %u\n"
          "MimeType=x-scheme-handler/zktest-p;\n";
