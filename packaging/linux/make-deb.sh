@@ -65,6 +65,32 @@ depends=$(cd "$work/src" && dpkg-shlibdeps -O "${elf[@]/#/$root/}" 2>"$work/shli
           sed -n 's/^shlibs:Depends=//p') || { cat "$work/shlibdeps.log" >&2; exit 1; }
 [[ -n "$depends" ]] || { echo "make-deb.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
+# Libraries the program opens itself when it first needs them (ICU, Brotli, GLib in the
+# executable) are not in its dynamic section: take their names from the binaries and depend
+# on the packages that ship them, as the shared-library control files of those packages say.
+late=$(grep -aohE 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+' "${elf[@]/#/$root/}" | sort -u || true)
+for soname in $late; do
+  path=$(/sbin/ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ {print $NF; exit}')
+  [[ -n "$path" ]] ||
+    { echo "make-deb.sh: $soname, which the program opens, is not installed here" >&2; exit 1; }
+  # dpkg knows a file by the path its package installed, with or without /usr (merged /usr).
+  real=$(readlink -f "$path")
+  owner=""
+  for candidate in "$path" "$real" "/usr${path#/usr}" "${path#/usr}" "/usr${real#/usr}" "${real#/usr}"; do
+    owner=$(dpkg-query -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) && [[ -n "$owner" ]] && break
+  done
+  [[ -n "$owner" ]] ||
+    { echo "make-deb.sh: no package ships $soname ($path)" >&2; exit 1; }
+  grep -qE "(^|, )$owner( |,|$)" <<<"$depends" && continue
+  name=${soname%%.so.*}
+  number=${soname##*.so.}
+  shlibs=$(ls /var/lib/dpkg/info/"$owner"{,:*}.shlibs 2>/dev/null | head -1 || true)
+  entry=""
+  [[ -n "$shlibs" && -f "$shlibs" ]] &&
+    entry=$(awk -v n="$name" -v v="$number" '$1 == n && $2 == v {$1 = $2 = ""; sub(/^ +/, ""); print; exit}' "$shlibs")
+  depends+=", ${entry:-$owner}"
+done
+
 mkdir -p "$root/DEBIAN"
 cat >"$root/DEBIAN/control" <<CONTROL
 Package: $package
