@@ -76,6 +76,20 @@ using Variant = Owner<GVariant, g_variant_unref, g_variant_ref>;
 using Bytes = Owner<GBytes, g_bytes_unref, g_bytes_ref>;
 using PtrArray = Owner<GPtrArray, g_ptr_array_unref, g_ptr_array_ref>;
 using MainLoop = Owner<GMainLoop, g_main_loop_unref, g_main_loop_ref>;
+using Uri = Owner<GUri, g_uri_unref, g_uri_ref>;
+
+// A list whose links are ours and whose elements are borrowed (g_list_copy, "transfer
+// container").
+using List = Owner<GList, g_list_free>;
+
+template <class T, void (*Free)(T*)>
+void free_list_full(GList* list) {
+  g_list_free_full(
+      list, +[](gpointer element) { Free(static_cast<T*>(element)); });
+}
+// A list that owns its elements too; each is released with Free ("transfer full").
+template <class T, void (*Free)(T*)>
+using ListOf = Owner<GList, free_list_full<T, Free>>;
 
 // The message of an error, or `fallback` when there is none.
 inline std::string message(const Error& error, const char* fallback = "unknown error") {

@@ -31,35 +31,16 @@ struct TrustedCertificate {
   std::string pem;
 };
 
+// The section of each service, by service name, as JSON.
+using ServiceSections = std::map<std::string, nlohmann::json, std::less<>>;
+
+// The settings the program is built with; config/settings.def describes each member.
 struct ShellConfig {
-  // Identity.
-  std::optional<std::string> product_name;
-  std::optional<std::string> version;
-  std::string identifier;  // reverse-DNS, three labels
-  // Build.
-  std::filesystem::path frontend_dist;  // relative to the configuration's folder
-  std::optional<std::string> dev_url;
-  // Windows declared in the configuration (the product's window is created in code).
-  std::vector<WindowDescription> windows;
-  // Fixed web-engine runtime folder, relative to the executable's folder.
-  std::optional<std::filesystem::path> webview_runtime_folder;
-  // Content-security policy text; a directive map is joined into text at build time.
-  std::optional<std::string> csp;
-  // Packaging icon files, in order, relative to the configuration's folder.
-  std::vector<std::filesystem::path> icon_files;
-  // Per-service sections, keyed by service name.
-  std::map<std::string, nlohmann::json, std::less<>> service_sections;
-  // Where the dashboard lives: an https origin whose host is dashboard_domain or below it.
-  std::string dashboard_origin;
-  std::string dashboard_domain;
-  std::optional<TrustedCertificate> development_trust;
-  // Development builds only: the running instance appends each hand-off it decoded, as one
-  // JSON line, to "<identifier>-handoffs.jsonl" in its runtime folder (end-to-end tests read
-  // it). Product builds refuse the setting at build time.
-  bool development_record_hand_offs = false;
-  // Development builds only: the window has the web inspector (F12, Ctrl+Shift+I and
-  // "Inspect Element"). Product builds refuse the setting at build time.
-  bool development_developer_tools = false;
+#define ZK_CONFIG_SETTING(member, Type, initial, ...) Type member = initial;
+#define ZK_PACKAGE_SETTING(...)
+#include "config/settings.def"
+#undef ZK_CONFIG_SETTING
+#undef ZK_PACKAGE_SETTING
 
   // The section of a service, or nullptr. Exact, case-sensitive comparison of the name.
   const nlohmann::json* service_section(std::string_view name) const;
@@ -74,38 +55,27 @@ struct PackageDetails {
 };
 
 // Every setting the build step writes and the program reads back: the record and the package
-// texts. The build step's reader fills it, the generated data is written from it through
-// for_each_setting, and the program gets the same record back.
+// texts, all described in config/settings.def. The build step's reader fills it, the generated
+// data is written from it through for_each_setting, and the program gets the same record back.
 struct Settings {
   ShellConfig config;
-  std::string package_authors;
-  std::string package_description;
-  std::string package_name;
+#define ZK_CONFIG_SETTING(...)
+#define ZK_PACKAGE_SETTING(member, Type, initial, ...) Type member = initial;
+#include "config/settings.def"
+#undef ZK_CONFIG_SETTING
+#undef ZK_PACKAGE_SETTING
 };
 
-// Calls `visit(path, member)` for each setting, `path` being the member's access path in
-// Settings ("config.identifier"), through which the generated code assigns it. A new setting
-// is a member above and one line here; the build step's reader gives it its rules.
+// Calls `visit(path, member)` for each setting in the order of config/settings.def, `path`
+// being the member's access path in Settings ("config.identifier"), through which the
+// generated code assigns it.
 template <class S, class Visit>
 void for_each_setting(S& s, Visit&& visit) {
-  visit("config.product_name", s.config.product_name);
-  visit("config.version", s.config.version);
-  visit("config.identifier", s.config.identifier);
-  visit("config.frontend_dist", s.config.frontend_dist);
-  visit("config.dev_url", s.config.dev_url);
-  visit("config.windows", s.config.windows);
-  visit("config.webview_runtime_folder", s.config.webview_runtime_folder);
-  visit("config.csp", s.config.csp);
-  visit("config.icon_files", s.config.icon_files);
-  visit("config.service_sections", s.config.service_sections);
-  visit("config.dashboard_origin", s.config.dashboard_origin);
-  visit("config.dashboard_domain", s.config.dashboard_domain);
-  visit("config.development_trust", s.config.development_trust);
-  visit("config.development_record_hand_offs", s.config.development_record_hand_offs);
-  visit("config.development_developer_tools", s.config.development_developer_tools);
-  visit("package_authors", s.package_authors);
-  visit("package_description", s.package_description);
-  visit("package_name", s.package_name);
+#define ZK_CONFIG_SETTING(member, ...) visit("config." #member, s.config.member);
+#define ZK_PACKAGE_SETTING(member, ...) visit(#member, s.member);
+#include "config/settings.def"
+#undef ZK_CONFIG_SETTING
+#undef ZK_PACKAGE_SETTING
 }
 
 }  // namespace zk::config

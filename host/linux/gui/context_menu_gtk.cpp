@@ -1,5 +1,7 @@
 #include "context_menu_gtk.hpp"
 
+#include "glib_owner.hpp"
+
 namespace zk::host {
 namespace {
 
@@ -19,8 +21,9 @@ bool opens_a_window(WebKitContextMenuAction action) {
 }  // namespace
 
 void filter_context_menu(WebKitContextMenu* menu, bool developer_tools) {
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* it = items; it; it = it->next) {
+  // Our own copy of the links: removing an item changes the menu's list.
+  const auto items = glib::List::adopt(g_list_copy(webkit_context_menu_get_items(menu)));
+  for (GList* it = items.get(); it; it = it->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(it->data);
     const auto action = webkit_context_menu_item_get_stock_action(item);
     if (opens_a_window(action) ||
@@ -30,7 +33,6 @@ void filter_context_menu(WebKitContextMenu* menu, bool developer_tools) {
       filter_context_menu(sub, developer_tools);
     }
   }
-  g_list_free(items);
 }
 
 }  // namespace zk::host

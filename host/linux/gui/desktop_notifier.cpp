@@ -17,10 +17,7 @@ struct NotifyCall {
 }  // namespace
 
 DesktopNotifier::~DesktopNotifier() {
-  if (bus_) {
-    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-    g_object_unref(bus_);
-  }
+  if (bus_ && subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
 }
 
 void DesktopNotifier::show(const std::string& summary, const std::string& body,
@@ -37,17 +34,16 @@ void DesktopNotifier::show(const std::string& summary, const std::string& body,
 void DesktopNotifier::on_bus(GObject*, GAsyncResult* result, gpointer data) {
   auto* self = static_cast<DesktopNotifier*>(data);
   self->connecting_ = false;
-  GError* error = nullptr;
-  self->bus_ = g_bus_get_finish(result, &error);
+  glib::Error error;
+  self->bus_ = glib::Object<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
   if (!self->bus_) {
-    g_error_free(error);
     self->no_bus_ = true;
     self->queued_.clear();
     return;
   }
   // Only the owner of the service's name can report an action: the bus matches the sender.
   self->subscription_ = g_dbus_connection_signal_subscribe(
-      self->bus_, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      self->bus_.get(), kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       &DesktopNotifier::on_signal, self, nullptr);
   auto queued = std::move(self->queued_);
   for (auto& note : queued) self->send(std::move(note));
@@ -85,28 +81,24 @@ void DesktopNotifier::send(Pending note) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Services may read the body as markup: page-chosen text must stay text.
-  gchar* body = g_markup_escape_text(note.body.c_str(), -1);
+  const auto body = glib::Chars::adopt(g_markup_escape_text(note.body.c_str(), -1));
   GVariant* arguments = g_variant_new("(susssasa{sv}i)", "Zelkora Merchant", 0u, "",
-                                      note.summary.c_str(), body, &actions, &hints, -1);
-  g_free(body);
+                                      note.summary.c_str(), body.get(), &actions, &hints, -1);
   auto* call =
       new NotifyCall{std::move(note.on_action), [this](std::uint32_t id, ActionHandler handler) {
                        if (handler) handlers_[id] = std::move(handler);
                      }};
   g_dbus_connection_call(
-      bus_, kService, kPath, kService, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+      bus_.get(), kService, kPath, kService, "Notify", arguments, G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<NotifyCall> pending(static_cast<NotifyCall*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (!reply) {
-          g_error_free(error);  // no notification service: the notice is dropped
-          return;
-        }
+        glib::Error error;
+        const auto reply = glib::Variant::adopt(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (!reply) return;  // no notification service: the notice is dropped
         guint32 id = 0;
-        g_variant_get(reply, "(u)", &id);
-        g_variant_unref(reply);
+        g_variant_get(reply.get(), "(u)", &id);
         pending->done(id, std::move(pending->on_action));
       },
       call);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "glib_owner.hpp"
+
 namespace zk::host {
 
 class DesktopNotifier {
@@ -45,7 +47,7 @@ class DesktopNotifier {
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer self);
 
-  GDBusConnection* bus_ = nullptr;
+  glib::Object<GDBusConnection> bus_;
   bool connecting_ = false;
   bool no_bus_ = false;
   guint subscription_ = 0;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "glib_owner.hpp"
+
 namespace zk::host::downloads {
 namespace {
 
@@ -61,9 +63,10 @@ std::string safe_file_name(std::string_view suggested) {
   for (auto& b : bytes) {
     if (static_cast<unsigned char>(b) < 0x20 || b == 0x7F) b = '_';
   }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  const auto valid =
+      glib::Chars::adopt(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   std::string cleaned;
-  for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) {
+  for (const gchar* p = valid.get(); *p; p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
     if ((c >= 0x80 && c < 0xA0) || is_deceptive(c)) {
       cleaned += '_';
@@ -71,7 +74,6 @@ std::string safe_file_name(std::string_view suggested) {
       cleaned.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
     }
   }
-  g_free(valid);
 
   const auto first = cleaned.find_first_not_of(". ");
   cleaned = first == std::string::npos ? std::string() : cleaned.substr(first);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download_files.hpp"
+#include "glib_owner.hpp"
 #include "host/backend.hpp"
 #include "page_origin.hpp"
 
@@ -32,31 +33,28 @@ std::string downloads_folder() {
 }
 
 std::string scheme_of(const std::string& uri) {
-  gchar* scheme = g_uri_parse_scheme(uri.c_str());
-  std::string text = scheme ? scheme : "";
-  g_free(scheme);
-  return text;
+  const auto scheme = glib::Chars::adopt(g_uri_parse_scheme(uri.c_str()));
+  return scheme ? scheme.get() : "";
 }
 
 }  // namespace
 
 struct Downloads::Transfer {
   Downloads& owner;
-  WebKitDownload* download;  // one reference, held until the download has finished
-  WebKitWebView* view;       // weak: cleared when the view goes
-  std::string name;          // safe file name the download is saved under
-  std::string temporary;     // where the bytes are written until complete
+  glib::Object<WebKitDownload> download;  // held until the download has finished
+  WebKitWebView* view;                    // weak: cleared when the view goes
+  std::string name;                       // safe file name the download is saved under
+  std::string temporary;                  // where the bytes are written until complete
   bool failed = false;
 
   Transfer(Downloads& o, WebKitDownload* d, WebKitWebView* v)
-      : owner(o), download(WEBKIT_DOWNLOAD(g_object_ref(d))), view(v) {
+      : owner(o), download(glib::Object<WebKitDownload>::ref(d)), view(v) {
     if (view) g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   }
   ~Transfer() {
     if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
-    g_signal_handlers_disconnect_matched(download, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                         this);
-    g_object_unref(download);
+    g_signal_handlers_disconnect_matched(download.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                         nullptr, this);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -237,8 +235,8 @@ void Downloads::show_progress(WebKitWebView* view) {
   guint64 expected = 0;
   bool known = true;
   for (auto* t : running) {
-    received += webkit_download_get_received_data_length(t->download);
-    WebKitURIResponse* response = webkit_download_get_response(t->download);
+    received += webkit_download_get_received_data_length(t->download.get());
+    WebKitURIResponse* response = webkit_download_get_response(t->download.get());
     const guint64 length = response ? webkit_uri_response_get_content_length(response) : 0;
     if (length == 0) known = false;
     expected += length;
@@ -276,9 +274,7 @@ void Downloads::show_failure(WebKitWebView* view, const std::string& name) {
 }
 
 void Downloads::notify_saved(const std::string& path) {
-  gchar* base = g_path_get_basename(path.c_str());
-  const std::string name = base;
-  g_free(base);
+  const std::string name = glib::Chars::adopt(g_path_get_basename(path.c_str())).get();
   notifier_.show("Download complete", name, {{"reveal", "Show in folder"}},
                  [reveal = hooks_.reveal, path](const std::string& action) {
                    if (action == "reveal" && reveal) reveal(path);

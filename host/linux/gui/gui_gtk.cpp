@@ -417,9 +417,9 @@ Result<void> GtkGui::start_navigation_guard() {
   webkit_web_context_register_uri_scheme(
       context_.get(), std::string(navigation_guard::kCancelScheme).c_str(),
       +[](WebKitURISchemeRequest* request, gpointer) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const auto error =
+            glib::Error::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
       },
       nullptr, nullptr);
   webkit_web_context_set_web_extensions_directory(context_.get(), folder.c_str());

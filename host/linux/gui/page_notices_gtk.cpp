@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "glib_owner.hpp"
+
 namespace zk::host {
 
 namespace scripts {
@@ -15,10 +17,7 @@ namespace {
 constexpr gint64 kRepeatedDeathUs = 60 * G_USEC_PER_SEC;
 
 std::string escape(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
+  return glib::Chars::adopt(g_markup_escape_text(text.c_str(), -1)).get();
 }
 
 void replace(std::string& text, std::string_view name, const std::string& value) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "glib_owner.hpp"
 #include "host/backend.hpp"
 #include "page_origin.hpp"
 
@@ -15,31 +16,26 @@ namespace {
 struct Prompt {
   Permissions* owner;
   std::string origin;
-  std::vector<WebKitPermissionRequest*> requests;  // one reference each
+  std::vector<glib::Object<WebKitPermissionRequest>> requests;
 };
 
-GList* security_origins(const std::map<std::string, bool>& answers, bool allowed) {
+using Origins = glib::ListOf<WebKitSecurityOrigin, webkit_security_origin_unref>;
+
+Origins security_origins(const std::map<std::string, bool>& answers, bool allowed) {
   GList* list = nullptr;
   for (const auto& [origin, allow] : answers) {
     if (allow == allowed) {
       list = g_list_prepend(list, webkit_security_origin_new_for_uri(origin.c_str()));
     }
   }
-  return list;
-}
-
-void free_origins(GList* list) {
-  g_list_free_full(
-      list,
-      +[](gpointer o) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(o)); });
+  return Origins::adopt(list);
 }
 
 std::string host_of(const std::string& origin) {
-  GUri* parsed = g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const auto parsed = glib::Uri::adopt(g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!parsed) return origin;
-  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : origin;
-  g_uri_unref(parsed);
-  return host;
+  const char* host = g_uri_get_host(parsed.get());
+  return host ? host : origin;
 }
 
 }  // namespace
@@ -55,11 +51,10 @@ void Permissions::attach(WebKitWebContext* context, GuiHost& host, std::string s
   g_signal_connect(context, "initialize-notification-permissions",
                    G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
                      auto* self = static_cast<Permissions*>(data);
-                     GList* allowed = security_origins(self->answers_, true);
-                     GList* refused = security_origins(self->answers_, false);
-                     webkit_web_context_initialize_notification_permissions(c, allowed, refused);
-                     free_origins(allowed);
-                     free_origins(refused);
+                     const auto allowed = security_origins(self->answers_, true);
+                     const auto refused = security_origins(self->answers_, false);
+                     webkit_web_context_initialize_notification_permissions(c, allowed.get(),
+                                                                            refused.get());
                    }),
                    this);
 }
@@ -85,11 +80,10 @@ void Permissions::attach(GtkWidget* window, WebKitWebView* view) {
 }
 
 void Permissions::load() {
-  gchar* text = nullptr;
+  glib::Chars text;
   gsize length = 0;
-  if (!g_file_get_contents(store_.c_str(), &text, &length, nullptr)) return;
-  auto kept = nlohmann::json::parse(text, text + length, nullptr, false);
-  g_free(text);
+  if (!g_file_get_contents(store_.c_str(), text.out(), &length, nullptr)) return;
+  auto kept = nlohmann::json::parse(text.get(), text.get() + length, nullptr, false);
   if (!kept.is_object() || !kept.contains("notifications") || !kept["notifications"].is_object()) {
     return;
   }
@@ -132,7 +126,7 @@ gboolean Permissions::on_request(GtkWidget* window, WebKitWebView* view,
   // A prompt already asks this question: the request waits for the same answer.
   if (auto* open = static_cast<Prompt*>(g_object_get_data(G_OBJECT(view), "zk-prompt"))) {
     if (open->origin == origin) {
-      open->requests.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)));
+      open->requests.push_back(glib::Object<WebKitPermissionRequest>::ref(request));
       return TRUE;
     }
     webkit_permission_request_deny(request);
@@ -151,27 +145,29 @@ gboolean Permissions::on_request(GtkWidget* window, WebKitWebView* view,
   gtk_window_set_title(GTK_WINDOW(dialog), "Notifications");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Block", GTK_RESPONSE_REJECT, "_Allow",
                          GTK_RESPONSE_ACCEPT, nullptr);
-  auto* prompt = new Prompt{this, origin, {WEBKIT_PERMISSION_REQUEST(g_object_ref(request))}};
+  auto* prompt = new Prompt{this, origin, {}};
+  prompt->requests.push_back(glib::Object<WebKitPermissionRequest>::ref(request));
   g_object_set_data(G_OBJECT(view), "zk-prompt", prompt);
   g_object_set_data(G_OBJECT(dialog), "zk-view", view);
-  g_signal_connect(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        std::unique_ptr<Prompt> answered(static_cast<Prompt*>(data));
-        auto* v = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(d), "zk-view"));
-        if (v) g_object_set_data(G_OBJECT(v), "zk-prompt", nullptr);
-        const bool allow = response == GTK_RESPONSE_ACCEPT;
-        // A dialog closed without an answer refuses this time and asks again next time.
-        if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
-          answered->owner->answers_[answered->origin] = allow;
-          answered->owner->save();
-        }
-        for (auto* r : answered->requests) {
-          allow ? webkit_permission_request_allow(r) : webkit_permission_request_deny(r);
-          g_object_unref(r);
-        }
-        gtk_widget_destroy(GTK_WIDGET(d));
-      }),
-      prompt);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Prompt> answered(static_cast<Prompt*>(data));
+                     auto* v =
+                         static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(d), "zk-view"));
+                     if (v) g_object_set_data(G_OBJECT(v), "zk-prompt", nullptr);
+                     const bool allow = response == GTK_RESPONSE_ACCEPT;
+                     // A dialog closed without an answer refuses this time and asks again next
+                     // time.
+                     if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
+                       answered->owner->answers_[answered->origin] = allow;
+                       answered->owner->save();
+                     }
+                     for (const auto& r : answered->requests) {
+                       allow ? webkit_permission_request_allow(r.get())
+                             : webkit_permission_request_deny(r.get());
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   prompt);
   gtk_widget_show(dialog);
   return TRUE;
 }
@@ -183,12 +179,8 @@ gboolean Permissions::on_notification(GtkWidget* window, WebKitWebView* view,
   if (origin.empty() || kept == answers_.end() || !kept->second) return TRUE;  // not shown
   const char* title = webkit_notification_get_title(notification);
   const char* body = webkit_notification_get_body(notification);
-  std::shared_ptr<WebKitNotification> held(WEBKIT_NOTIFICATION(g_object_ref(notification)),
-                                           [](WebKitNotification* n) { g_object_unref(n); });
-  std::shared_ptr<GtkWidget> shown_in(window ? GTK_WIDGET(g_object_ref(window)) : nullptr,
-                                      [](GtkWidget* w) {
-                                        if (w) g_object_unref(w);
-                                      });
+  auto held = glib::Object<WebKitNotification>::ref(notification);
+  auto shown_in = glib::Object<GtkWidget>::ref(window);
   notifier_.show(title ? title : "", body ? body : "", {{"default", "Open"}},
                  [held, shown_in](const std::string& action) {
                    if (action != "default") return;

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "context_menu_gtk.hpp"
+#include "glib_owner.hpp"
 #include "zoom_steps.hpp"
 
 namespace zk::host {
@@ -26,9 +27,9 @@ void zoom_by(Actions& a, int direction) {
 }
 
 void print(Actions& a) {
-  WebKitPrintOperation* operation = webkit_print_operation_new(a.view);
-  webkit_print_operation_run_dialog(operation, GTK_WINDOW(a.window));
-  g_object_unref(operation);
+  const auto operation =
+      glib::Object<WebKitPrintOperation>::adopt(webkit_print_operation_new(a.view));
+  webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(a.window));
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "glib_owner.hpp"
+
 namespace zk::host::zoom {
 namespace {
 
@@ -31,12 +33,11 @@ double step(double level, int direction) {
 }
 
 std::optional<double> load(const std::string& file) {
-  gchar* text = nullptr;
-  if (!g_file_get_contents(file.c_str(), &text, nullptr, nullptr)) return std::nullopt;
+  glib::Chars text;
+  if (!g_file_get_contents(file.c_str(), text.out(), nullptr, nullptr)) return std::nullopt;
   gchar* end = nullptr;
-  const double level = g_ascii_strtod(text, &end);
-  const bool whole = end != text && (*end == '\0' || *end == '\n');
-  g_free(text);
+  const double level = g_ascii_strtod(text.get(), &end);
+  const bool whole = end != text.get() && (*end == '\0' || *end == '\n');
   if (!whole || !std::isfinite(level) || level < kSteps.front() - kSame ||
       level > kSteps.back() + kSame) {
     return std::nullopt;

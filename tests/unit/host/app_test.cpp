@@ -29,8 +29,12 @@ TEST(PageStartScripts, BridgeFirstThenServicesInRegistrationOrderThenTheWindowsO
   const std::string& bridge = log->scripts[0];
   EXPECT_NE(bridge.find("const invokeKey = \"" + h.app->invoke_key() + "\";"), std::string::npos);
   EXPECT_NE(bridge.find("const windowLabel = \"main\";"), std::string::npos);
-  EXPECT_NE(bridge.find("const bridgeUrl = \"ipc://localhost/\";"), std::string::npos);
-  EXPECT_NE(bridge.find("const channelName = \"zkipc\";"), std::string::npos);
+  // This platform's transport binding, as JavaScript string literals.
+  const auto literal = [](std::string_view text) { return nlohmann::json(text).dump(); };
+  EXPECT_NE(bridge.find("const bridgeUrl = " + literal(platform::kBridgeUrl) + ";"),
+            std::string::npos);
+  EXPECT_NE(bridge.find("const channelName = " + literal(platform::kMessageChannel) + ";"),
+            std::string::npos);
   EXPECT_EQ(bridge.find("__ZK_"), bridge.find("__ZK_IPC_REPLY__")) << "a placeholder is left";
   EXPECT_EQ(std::vector<std::string>(log->scripts.begin() + 1, log->scripts.end()),
             (std::vector<std::string>{"a1();", "a2();", "b1();", "w1();", "w2();"}));

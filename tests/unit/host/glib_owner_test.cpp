@@ -92,5 +92,21 @@ TEST(GlibOwner, OutParametersFillAnEmptiedOwner) {
   EXPECT_STREQ(text.get(), "abc");
 }
 
+void unref_object(GObject* object) { g_object_unref(object); }
+
+TEST(GlibOwner, AListOwnerFreesItsLinksAndOnlyAFullOneItsElements) {
+  Watched borrowed;
+  Watched owned;
+  {
+    auto links = List::adopt(g_list_prepend(nullptr, borrowed.object));
+    auto full = ListOf<GObject, unref_object>::adopt(g_list_prepend(nullptr, owned.object));
+    EXPECT_EQ(links->data, borrowed.object);
+  }
+  EXPECT_FALSE(borrowed.finalized) << "a list of borrowed elements released one";
+  EXPECT_TRUE(owned.finalized) << "a list that owns its elements kept one";
+  g_object_unref(borrowed.object);
+  EXPECT_TRUE(borrowed.finalized);
+}
+
 }  // namespace
 }  // namespace zk::host::glib

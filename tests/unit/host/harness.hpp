@@ -9,11 +9,13 @@
 #include "access/access_table.hpp"
 #include "fake_backend.hpp"
 #include "host/app.hpp"
+#include "platform.hpp"
 
 namespace zk::host::testing {
 
 // The local origin of this platform's own pages, and a remote dashboard page.
-inline constexpr const char* kLocalOrigin = "zkapp://localhost";
+inline const std::string kLocalOrigin =
+    std::string(platform::kLocalScheme) + "://" + std::string(platform::kLocalHost);
 inline constexpr const char* kDashboardPage = "https://dash.example.com/orders";
 
 // A service that writes what happens to it into a shared journal.
