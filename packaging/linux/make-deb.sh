@@ -70,18 +70,19 @@ depends=$(cd "$work/src" && dpkg-shlibdeps -O "${elf[@]/#/$root/}" 2>"$work/shli
 # on the packages that ship them, as the shared-library control files of those packages say.
 late=$(grep -aohE 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+' "${elf[@]/#/$root/}" | sort -u || true)
 for soname in $late; do
-  path=$(/sbin/ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ {print $NF; exit}')
+  path=$(/sbin/ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ && !found {print $NF; found = 1}')
   [[ -n "$path" ]] ||
     { echo "make-deb.sh: $soname, which the program opens, is not installed here" >&2; exit 1; }
   # dpkg knows a file by the path its package installed, with or without /usr (merged /usr).
   real=$(readlink -f "$path")
   owner=""
   for candidate in "$path" "$real" "/usr${path#/usr}" "${path#/usr}" "/usr${real#/usr}" "${real#/usr}"; do
-    owner=$(dpkg-query -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) && [[ -n "$owner" ]] && break
+    owner=$( (dpkg-query -S "$candidate" 2>/dev/null || true) | sed -n '1s/:.*//p')
+    [[ -n "$owner" ]] && break
   done
   [[ -n "$owner" ]] ||
     { echo "make-deb.sh: no package ships $soname ($path)" >&2; exit 1; }
-  grep -qE "(^|, )$owner( |,|$)" <<<"$depends" && continue
+  case ", $depends," in *", $owner "* | *", $owner,"*) continue ;; esac
   name=${soname%%.so.*}
   number=${soname##*.so.}
   shlibs=$(ls /var/lib/dpkg/info/"$owner"{,:*}.shlibs 2>/dev/null | head -1 || true)
