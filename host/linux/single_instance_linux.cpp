@@ -113,10 +113,7 @@ class Server;
 struct Connection {
   Server* server = nullptr;
   UniqueFd fd;
-  std::uint8_t header[handoff::kHeaderBytes] = {};
-  std::size_t header_read = 0;
-  std::string data;
-  std::size_t data_read = 0;
+  handoff::RecordReader reader;
   SourceId io_watch;
   SourceId timer;
 };
@@ -205,38 +202,23 @@ class Server final : public Ownership {
   }
 
   void read_from(Connection* connection) {
-    const int fd = connection->fd.get();
-    while (connection->header_read < handoff::kHeaderBytes) {
-      const ssize_t n = ::recv(fd, connection->header + connection->header_read,
-                               handoff::kHeaderBytes - connection->header_read, 0);
+    auto& reader = connection->reader;
+    while (reader.state() == handoff::RecordReader::State::kReading) {
+      const auto space = reader.next_space();
+      const ssize_t n = ::recv(connection->fd.get(), space.data(), space.size(), 0);
       if (n < 0 && errno == EAGAIN) return;
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return drop(connection);
-      connection->header_read += static_cast<std::size_t>(n);
-      if (connection->header_read == handoff::kHeaderBytes) {
-        const auto header =
-            handoff::decode_header(std::span<const std::uint8_t, 8>(connection->header));
-        if (header.length > handoff::kMaxDataBytes) return drop(connection);
-        connection->data.resize(header.length);
-      }
+      reader.received(static_cast<std::size_t>(n));
     }
-    while (connection->data_read < connection->data.size()) {
-      const ssize_t n = ::recv(fd, connection->data.data() + connection->data_read,
-                               connection->data.size() - connection->data_read, 0);
-      if (n < 0 && errno == EAGAIN) return;
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return drop(connection);
-      connection->data_read += static_cast<std::size_t>(n);
-    }
+    if (reader.state() == handoff::RecordReader::State::kRefused) return drop(connection);
     complete(connection);
   }
 
   void complete(Connection* connection) {
     connection->io_watch.reset();
     connection->timer.reset();
-    const auto header =
-        handoff::decode_header(std::span<const std::uint8_t, 8>(connection->header));
-    on_record_(header.kind, connection->data);
+    on_record_(connection->reader.header().kind, connection->reader.data());
     // Answered after the record was handled, as the launch expects; the launch may have
     // given up meanwhile, which costs nothing here.
     std::uint8_t reply[4];

@@ -2,6 +2,7 @@
 // none) out.
 #include "host/bridge_intake.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -55,7 +56,8 @@ void BridgeIntake::handle(BridgeRequest request,
       if (hooks_.log) hooks_.log("page call failed: " + printable(what));
       if (!*answered && on_failure) on_failure();
     } catch (...) {
-      // Nothing more can be done for this call.
+      // Nothing more can be done for this call than saying so.
+      std::fputs("page call failed, and so did answering it\n", stderr);
     }
   };
   try {
@@ -90,7 +92,7 @@ void BridgeIntake::handle_scheme(BridgeRequest& request,
   auto document = hooks_.current_document(request.window_label);
   if (!call.document.empty() && (!document || document->token != call.document)) return;
   std::string origin = call.caller;
-  Responder reply = [respond, origin](PageReply r) {
+  Responder reply = [respond, origin](const PageReply& r) {
     respond(bridge::scheme_reply(origin, r.ok, r.body));
   };
   intake(Admitted{std::move(call), request.window_label, document ? document->token : ""}, reply);
@@ -122,7 +124,8 @@ void BridgeIntake::handle_message(BridgeRequest& request,
   call.caller = document->url;
   // A reply reaches the page only while the calling document is still the window's.
   Responder reply = [respond, current = hooks_.current_document, label = request.window_label,
-                     token = document->token, ok = call.callback, error = call.error](PageReply r) {
+                     token = document->token, ok = call.callback,
+                     error = call.error](const PageReply& r) {
     auto now = current(label);
     if (!now || now->token != token) return;
     respond(script_response(bridge::page_callback_script(token, r.ok ? ok : error, r.body)));

@@ -1,5 +1,7 @@
 #include "launch_handoff.hpp"
 
+#include <algorithm>
+
 #include "base/utf8.hpp"
 
 namespace zk::host::handoff {
@@ -37,6 +39,30 @@ std::vector<std::uint8_t> encode_record(std::uint32_t kind, std::string_view dat
 
 RecordHeader decode_header(std::span<const std::uint8_t, kHeaderBytes> bytes) {
   return {decode_u32(bytes.first<4>()), decode_u32(bytes.last<4>())};
+}
+
+std::span<std::uint8_t> RecordReader::next_space() {
+  if (state_ != State::kReading) return {};
+  if (header_read_ < kHeaderBytes) return std::span(header_bytes_).subspan(header_read_);
+  return std::span(reinterpret_cast<std::uint8_t*>(data_.data()), data_.size()).subspan(data_read_);
+}
+
+RecordReader::State RecordReader::received(std::size_t count) {
+  count = std::min(count, next_space().size());
+  if (header_read_ < kHeaderBytes) {
+    header_read_ += count;
+    if (header_read_ < kHeaderBytes) return state_;
+    header_ = decode_header(header_bytes_);
+    if (header_.length > kMaxDataBytes) {
+      state_ = State::kRefused;
+      return state_;
+    }
+    data_.resize(header_.length);
+  } else {
+    data_read_ += count;
+  }
+  if (data_read_ == data_.size()) state_ = State::kComplete;
+  return state_;
 }
 
 LaunchDetails decode_launch_text(std::string_view data) {

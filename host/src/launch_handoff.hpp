@@ -2,6 +2,7 @@
 // The record a later launch hands to the running instance: its working directory and its
 // command-line arguments. Portable encoding and decoding; the transport is per platform.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,6 +37,35 @@ std::vector<std::uint8_t> encode_record(std::uint32_t kind, std::string_view dat
 RecordHeader decode_header(std::span<const std::uint8_t, kHeaderBytes> bytes);
 void encode_u32(std::uint32_t value, std::span<std::uint8_t, 4> out);
 std::uint32_t decode_u32(std::span<const std::uint8_t, 4> bytes);
+
+// Reads one record from a byte stream, in whatever pieces the stream delivers: the caller
+// receives into next_space() and reports the count to received(). Only the record's own bytes
+// are asked for, so nothing after it is consumed; a header whose length is over kMaxDataBytes
+// refuses the record before any data is buffered.
+class RecordReader {
+ public:
+  enum class State { kReading, kComplete, kRefused };
+
+  // Where the next bytes go: the rest of the header, then the rest of the data. Never empty
+  // while reading; empty once the record is complete or refused.
+  std::span<std::uint8_t> next_space();
+  // Takes `count` bytes written at the start of next_space() (more than fits are not taken).
+  State received(std::size_t count);
+
+  State state() const { return state_; }
+  // Valid once the header is complete.
+  const RecordHeader& header() const { return header_; }
+  // The record's data; all of it once complete.
+  const std::string& data() const { return data_; }
+
+ private:
+  std::array<std::uint8_t, kHeaderBytes> header_bytes_{};
+  std::size_t header_read_ = 0;
+  RecordHeader header_;
+  std::string data_;
+  std::size_t data_read_ = 0;
+  State state_ = State::kReading;
+};
 
 struct LaunchDetails {
   std::string cwd;

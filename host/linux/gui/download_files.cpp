@@ -105,7 +105,7 @@ Result<std::string> create_temporary(const std::string& folder) {
 Result<std::string> move_into_place(const std::string& temporary, const std::string& folder,
                                     const std::string& name) {
   for (unsigned n = 0; n < kMaxAlternatives; ++n) {
-    const std::string target = join(folder, numbered_name(name, n));
+    std::string target = join(folder, numbered_name(name, n));
     if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return target;
     }

@@ -380,11 +380,11 @@ class GtkGui final : public GuiBackend {
   glib::Object<WebKitWebContext> context_;
   DesktopNotifier notifier_;
   Downloads downloads_{notifier_,
-                       {[this](WebKitWebView* view) { return label_of(view); },
+                       {[](WebKitWebView* view) { return label_of(view); },
                         [this](const std::string& path) {
                           if (options_.reveal_file) options_.reveal_file(path);
                         }}};
-  Permissions permissions_{notifier_, [this](WebKitWebView* view) { return label_of(view); }};
+  Permissions permissions_{notifier_, [](WebKitWebView* view) { return label_of(view); }};
   glib::Object<GdkPixbuf> icon_;
   std::unique_ptr<navigation_guard::GuardServer> guard_;
 

@@ -14,7 +14,7 @@ extern const std::string_view window_notice_html;
 namespace {
 
 // A second death of the web process within this time shows our notice instead of reloading.
-constexpr gint64 kRepeatedDeathUs = 60 * G_USEC_PER_SEC;
+constexpr gint64 kRepeatedDeathUs = gint64{60} * G_USEC_PER_SEC;
 
 std::string escape(const std::string& text) {
   return glib::Chars::adopt(g_markup_escape_text(text.c_str(), -1)).get();

@@ -103,7 +103,7 @@ void Permissions::save() const {
 std::string Permissions::dashboard_origin(WebKitWebView* view) {
   const char* shown = webkit_web_view_get_uri(view);
   const std::string uri = shown ? shown : "";
-  const std::string origin = web_origin(uri);
+  std::string origin = web_origin(uri);
   const std::string label = window_of_ ? window_of_(view) : "";
   if (origin.empty() || label.empty() || !host_ || !host_->allow_navigation(label, uri)) return "";
   return origin;

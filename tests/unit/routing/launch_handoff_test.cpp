@@ -1,6 +1,9 @@
 // The hand-off record: encoding of a launch and decoding in the running instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,86 @@ TEST(RecordTest, HeaderIsKindAndLengthLittleEndian) {
   EXPECT_EQ(other_header.kind, 0xA1B2C3D4u);
   EXPECT_EQ(other_header.length, 0u);
   EXPECT_EQ(other.size(), kHeaderBytes);
+}
+
+// Delivers `stream` to a reader in pieces of at most `piece` bytes, as recv() would; returns
+// how many bytes the reader asked for and took.
+std::size_t deliver(RecordReader& reader, const std::vector<std::uint8_t>& stream,
+                    std::size_t piece) {
+  std::size_t taken = 0;
+  while (reader.state() == RecordReader::State::kReading && taken < stream.size()) {
+    const auto space = reader.next_space();
+    EXPECT_FALSE(space.empty());
+    const std::size_t n = std::min({piece, space.size(), stream.size() - taken});
+    std::memcpy(space.data(), stream.data() + taken, n);
+    reader.received(n);
+    taken += n;
+  }
+  return taken;
+}
+
+TEST(RecordReaderTest, ReadsARecordInAnyPiecesAndNothingAfterIt) {
+  const auto record = encode_record(kLaunchRecordKind, "/d|p|zelkora://x\0"s);
+  auto stream = record;
+  stream.insert(stream.end(), {'n', 'e', 'x', 't'});
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    RecordReader reader;
+    EXPECT_EQ(deliver(reader, stream, piece), record.size());
+    EXPECT_EQ(reader.state(), RecordReader::State::kComplete);
+    EXPECT_EQ(reader.header().kind, kLaunchRecordKind);
+    EXPECT_EQ(reader.data(), "/d|p|zelkora://x\0"s);
+    EXPECT_TRUE(reader.next_space().empty());
+  }
+}
+
+TEST(RecordReaderTest, EmptyDataCompletesWithTheHeader) {
+  RecordReader reader;
+  EXPECT_EQ(deliver(reader, encode_record(7, ""), 5), kHeaderBytes);
+  EXPECT_EQ(reader.state(), RecordReader::State::kComplete);
+  EXPECT_EQ(reader.header().kind, 7u);
+  EXPECT_TRUE(reader.data().empty());
+}
+
+TEST(RecordReaderTest, AShortStreamKeepsReading) {
+  const auto record = encode_record(kLaunchRecordKind, "/d|p\0"s);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{7}, record.size() - 1}) {
+    SCOPED_TRACE(size);
+    RecordReader reader;
+    const std::vector<std::uint8_t> part(record.begin(),
+                                         record.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_EQ(deliver(reader, part, 2), size);
+    EXPECT_EQ(reader.state(), RecordReader::State::kReading);
+    EXPECT_FALSE(reader.next_space().empty());
+  }
+}
+
+TEST(RecordReaderTest, AnOversizedLengthIsRefusedBeforeAnyDataIsBuffered) {
+  std::vector<std::uint8_t> stream(kHeaderBytes + 16, 'x');
+  encode_u32(kLaunchRecordKind, std::span<std::uint8_t, 4>(stream.data(), 4));
+  encode_u32(kMaxDataBytes + 1, std::span<std::uint8_t, 4>(stream.data() + 4, 4));
+  RecordReader reader;
+  EXPECT_EQ(deliver(reader, stream, stream.size()), kHeaderBytes);
+  EXPECT_EQ(reader.state(), RecordReader::State::kRefused);
+  EXPECT_TRUE(reader.data().empty());
+  EXPECT_TRUE(reader.next_space().empty());
+
+  // The largest allowed length is read.
+  RecordReader largest;
+  const auto record = encode_record(1, std::string(kMaxDataBytes, 'a'));
+  EXPECT_EQ(deliver(largest, record, 4096), record.size());
+  EXPECT_EQ(largest.state(), RecordReader::State::kComplete);
+}
+
+TEST(RecordReaderTest, TakesNoMoreThanItOffered) {
+  RecordReader reader;
+  auto space = reader.next_space();
+  ASSERT_EQ(space.size(), kHeaderBytes);
+  const auto record = encode_record(2, "ab");
+  std::memcpy(space.data(), record.data(), kHeaderBytes);
+  // A count beyond the offered space takes the header only.
+  EXPECT_EQ(reader.received(100), RecordReader::State::kReading);
+  EXPECT_EQ(reader.next_space().size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the native shell and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# (GCC, -DZK_SANITIZE=ON) and runs the tests once under them.
+#
+#   scripts/test-sanitize.sh            the unit tests (what the test command runs)
+#   scripts/test-sanitize.sh --e2e      the unit and the end-to-end tests
+#
+# The build goes to build-sanitize/ (ZK_SANITIZE_BUILD_DIR overrides); without --e2e only the
+# unit tests' programs are built.
+# Every report of our processes is written to build-sanitize/sanitizer/ as well, so a report
+# from a shell that an end-to-end test started fails the run even when that test passed.
+# The web engine and the libraries under it are not instrumented: tests/sanitize/lsan.supp
+# suppresses leaks that lie wholly inside them, never one with a frame of ours.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+e2e=0
+if [[ "${1:-}" == "--e2e" ]]; then
+  e2e=1
+  shift
+fi
+(($# == 0)) || { echo "usage: scripts/test-sanitize.sh [--e2e]" >&2; exit 2; }
+build=${ZK_SANITIZE_BUILD_DIR:-$root/build-sanitize}
+[[ "$build" == /* ]] || build="$root/$build"
+say() { echo "sanitize: $*"; }
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON \
+      -DZK_SANITIZE=ON -DZK_BUILD_BENCH=OFF -DZK_PRODUCT_BUILD=OFF >/dev/null
+if ((e2e)); then
+  cmake --build "$build" -j"$(nproc)"
+  only=()
+else
+  mapfile -t targets < <(ninja -C "$build" -t targets all |
+                         sed -n 's|^\(tests/unit/[^:[]*\): CXX_EXECUTABLE_LINKER.*|\1|p' | sort)
+  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+  only=(-LE e2e)
+fi
+
+reports="$build/sanitizer"
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan:log_exe_name=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${only[@]}" || status=1
+
+mapfile -t found < <(find "$reports" -type f | sort)
+if ((${#found[@]} > 0)); then
+  for report in "${found[@]}"; do
+    say "report: $report"
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$report" | head -5 | sed 's/^/  /'
+  done
+  say "FAILED (${#found[@]} reports)"
+  exit 1
+fi
+((status == 0)) || { say "FAILED (tests failed)"; exit 1; }
+say "no reports"
