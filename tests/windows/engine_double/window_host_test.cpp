@@ -333,6 +333,35 @@ std::size_t index_of(const std::vector<json>& lines,
 }
 bool is_call(const json& j, const char* name) { return j.value("call", "") == name; }
 
+std::string percent_encoded(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A call through the bridge's scheme, as the engine delivers the page's fetch.
+json scheme_call(const std::string& origin, const std::string& command, const std::string& key) {
+  return {
+      {"do", "resource"},
+      {"uri", std::string(kBridge) + percent_encoded(command)},
+      {"method", "POST"},
+      {"headers", json::array({json::array({"Origin", origin}),
+                               json::array({"Content-Type", "application/json"}),
+                               json::array({"Zk-Callback", "1"}), json::array({"Zk-Error", "2"}),
+                               json::array({"Zk-Invoke-Key", key})})},
+      {"body", "{}"}};
+}
+
 class WindowHost : public testing::Test {
  protected:
   void SetUp() override {
@@ -358,6 +387,18 @@ class WindowHost : public testing::Test {
     product_ = std::make_unique<Product>(route);
     EXPECT_TRUE(product_->started()) << "zelkora-merchant.exe did not start";
     product_->first_document();
+    // The host answers for the window once the window is its own; until then the window's
+    // commands find no window, and the window's navigation handler is not yet consulted.
+    const std::string key = invoke_key();
+    auto ready = wait_until<bool>([&]() -> std::optional<bool> {
+      const json done = product_->play(scheme_call(kLocalOrigin, "plugin:window|title", key));
+      if (done.contains("response") && done["response"].is_object() &&
+          done["response"]["body"] == "\"Zelkora Merchant\"") {
+        return true;
+      }
+      return std::nullopt;
+    });
+    EXPECT_TRUE(ready) << "the host never answered for its window";
     return *product_;
   }
 
@@ -517,11 +558,7 @@ TEST_F(WindowHost, ClosingTheWindowEndsWithZeroAndLeavesNothingOfTheEngineBehind
   EXPECT_EQ(product.err(), "");
   const json exit = product.wait_for([](const json& j) { return j.contains("exit"); },
                                      "the engine library's exit report");
-  // The environment may serve the process's life, as the engine library does; everything of
-  // the window is released.
-  json live = exit["exit"]["live"];
-  live.erase("Environment");
-  EXPECT_EQ(live, json::object()) << "engine objects the host never released";
+  EXPECT_EQ(exit["exit"]["live"], json::object()) << "engine objects the host never released";
   EXPECT_EQ(exit["exit"]["open_deferrals"], 0);
   const auto lines = product.log();
   EXPECT_LT(index_of(lines, [](const json& j) { return is_call(j, "Controller::Close"); }),
@@ -690,35 +727,6 @@ TEST_F(WindowHost, NewWindowRequestsNeverMakeASecondWindow) {
 }
 
 // ---- the bridge -----------------------------------------------------------------------------
-
-std::string percent_encoded(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A call through the bridge's scheme, as the engine delivers the page's fetch.
-json scheme_call(const std::string& origin, const std::string& command, const std::string& key) {
-  return {
-      {"do", "resource"},
-      {"uri", std::string(kBridge) + percent_encoded(command)},
-      {"method", "POST"},
-      {"headers", json::array({json::array({"Origin", origin}),
-                               json::array({"Content-Type", "application/json"}),
-                               json::array({"Zk-Callback", "1"}), json::array({"Zk-Error", "2"}),
-                               json::array({"Zk-Invoke-Key", key})})},
-      {"body", "{}"}};
-}
 
 bool has_header(const json& response, const std::string& line) {
   return response["headers"].get<std::string>().find(line) != std::string::npos;
