@@ -15,7 +15,7 @@ packages=(
   # the shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin
   # artwork and tests
-  python3 python3-pil python3-gi fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
+  python3 python3-pil python3-gi gir1.2-javascriptcoregtk-4.1 fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
   # the Debian package: its checks and the desktop's own tools that its test uses
   lintian appstream desktop-file-utils util-linux
 )

@@ -1087,7 +1087,7 @@ class WebViewObj final : public Object {
                            abi::ExecuteScriptCompletedHandler* h) -> HRESULT {
         ZK_ENTER("ExecuteScript");
         if (!script) return E_INVALIDARG;
-        log({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", view->source_}});
+        log({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"page", view->source_}});
         if (h) {
           post([handler = Held<abi::ExecuteScriptCompletedHandler>::ref(h)] {
             handler->table->Invoke(handler.get(), S_OK, L"null");
@@ -1522,6 +1522,14 @@ void play(const json& c) {
 
 // Reads the lines appended to the command file since the last tick.
 void read_commands() {
+  // A host's handler may run a modal loop (a message box): the next command waits until the
+  // one in play has returned.
+  static bool playing = false;
+  if (playing) return;
+  playing = true;
+  struct Done {
+    ~Done() { playing = false; }
+  } done;
   static std::uint64_t offset = 0;
   static std::string partial;
   wchar_t path[MAX_PATH];

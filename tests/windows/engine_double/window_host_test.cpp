@@ -1,0 +1,898 @@
+// zelkora-merchant.exe with its WebView2 window host, against the engine's test double.
+//
+// Each test starts the real executable in a fresh environment that points the runtime loader
+// at the double (or leaves it to the registry), plays the page's side through the double's
+// command file and reads what the host did from the double's call log: one JSON line per call
+// or event, in order. Outside pages reach zk_open_recorder.exe, registered in this prefix as
+// the browser for http and https.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_double_test_config.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr auto kBound = 30s;  // how long any awaited event may take under Wine
+constexpr char kDashboard[] = "https://dashboard.zelkora.com";
+constexpr char kOutside[] = "https://127.0.0.1:8443";
+constexpr char kLocalOrigin[] = "https://zelkora.localhost";
+constexpr char kBridge[] = "ipc://localhost/";
+constexpr char kMarkerScript[] =
+    "window.__ZELKORA_DESKTOP__ = true; window.__ZELKORA_DESKTOP_VERSION__ = \"1.0.0\";";
+constexpr char kKeyMismatchLine[] =
+    "page call dropped: its invoke key does not match this process's key";
+constexpr wchar_t kRuntimeClientState[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+// A build-tree path as this prefix sees it.
+std::wstring windows_path(std::wstring path) {
+  if (!path.empty() && path.front() == L'/') path.insert(0, L"Z:");
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+std::wstring this_folder() {
+  wchar_t path[MAX_PATH];
+  std::wstring self(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
+  return self.substr(0, self.find_last_of(L'\\'));
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                        nullptr);
+  return out;
+}
+
+std::string local_app_data() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path))) {
+    out = narrow(path);
+  }
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+void set_string_value(HKEY root, const std::wstring& path, const wchar_t* name,
+                      const std::wstring& value, REGSAM view = 0) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
+
+void delete_runtime_entries() {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    ::RegDeleteKeyExW(root, kRuntimeClientState, KEY_WOW64_32KEY, 0);
+  }
+}
+
+std::vector<json> read_lines(const fs::path& file) {
+  std::vector<json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto parsed = json::parse(line, nullptr, false);
+    if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
+// Waits, at most kBound, until `ready` gives a value.
+template <class T>
+std::optional<T> wait_until(const std::function<std::optional<T>()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    if (auto value = ready()) return value;
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// One run of zelkora-merchant.exe against the double, with its own files.
+class Product {
+ public:
+  enum class Route { kVariable, kMachineRegistry, kUserRegistry };
+
+  explicit Product(Route route = Route::kVariable) {
+    folder_ = fs::temp_directory_path() / ("zk-engine-" + std::to_string(::GetCurrentProcessId()) +
+                                           "-" + std::to_string(::GetTickCount64()));
+    fs::create_directories(folder_);
+    std::ofstream(commands()).close();
+    std::map<std::wstring, std::wstring> extra{{L"ZK_ENGINE_LOG", log_file().wstring()},
+                                               {L"ZK_ENGINE_COMMANDS", commands().wstring()},
+                                               {L"ZK_OPEN_RECORD", opened_file().wstring()}};
+    delete_runtime_entries();
+    const std::wstring runtime = windows_path(kEngineRuntime);
+    switch (route) {
+      case Route::kVariable:
+        extra[L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = runtime;
+        break;
+      case Route::kMachineRegistry:
+        set_string_value(HKEY_LOCAL_MACHINE, kRuntimeClientState, L"EBWebView", runtime,
+                         KEY_WOW64_32KEY);
+        break;
+      case Route::kUserRegistry:
+        set_string_value(HKEY_CURRENT_USER, kRuntimeClientState, L"EBWebView", runtime,
+                         KEY_WOW64_32KEY);
+        break;
+    }
+    start(extra);
+  }
+  Product(const Product&) = delete;
+  Product& operator=(const Product&) = delete;
+  ~Product() {
+    if (process_ && ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process_, 99);
+      ::WaitForSingleObject(process_, 10000);
+    }
+    if (process_) ::CloseHandle(process_);
+    delete_runtime_entries();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  bool started() const { return process_ != nullptr; }
+  bool alive() const { return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+  std::vector<json> log() const { return read_lines(log_file()); }
+
+  // The first log line from index `from` on for which `match` holds; fails the test naming
+  // `what` when none comes within the bound.
+  json wait_for(const std::function<bool(const json&)>& match, const std::string& what,
+                std::size_t from = 0) const {
+    auto found = wait_until<json>([&]() -> std::optional<json> {
+      auto lines = log();
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        if (match(lines[i])) return lines[i];
+      }
+      return std::nullopt;
+    });
+    if (!found) {
+      ADD_FAILURE() << "within " << kBound.count() << " s: " << what
+                    << " did not happen; the host's errors: " << err();
+      return json();
+    }
+    return *found;
+  }
+
+  // Plays one command of the page's side and waits until the double has finished it.
+  json play(json command) {
+    const int tag = ++tags_;
+    command["tag"] = tag;
+    std::ofstream(commands(), std::ios::app) << command.dump() << '\n';
+    return wait_for([tag](const json& j) { return j.contains("done") && j["done"] == tag; },
+                    "the engine finishing " + command.dump());
+  }
+
+  // The page as the engine committed it first: after this the host has its window.
+  json first_document() const {
+    return wait_for([](const json& j) { return j.contains("done") && j["done"] == "host"; },
+                    "the first navigation of the window");
+  }
+
+  // The window `main`: the visible top-level window of the process.
+  HWND window() const {
+    auto found = wait_until<HWND>([this]() -> std::optional<HWND> {
+      struct Search {
+        DWORD pid;
+        HWND found;
+      } search{id_, nullptr};
+      ::EnumWindows(
+          [](HWND w, LPARAM l) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(l);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid != s->pid || !::IsWindowVisible(w) || ::GetParent(w)) return TRUE;
+            s->found = w;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&search));
+      return search.found ? std::optional<HWND>(search.found) : std::nullopt;
+    });
+    if (!found) ADD_FAILURE() << "the product showed no window; its errors: " << err();
+    return found.value_or(nullptr);
+  }
+
+  // Closes the window as the user does and returns the exit code.
+  std::optional<DWORD> close() {
+    HWND w = window();
+    if (!w) return std::nullopt;
+    ::PostMessageW(w, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(kBound.count() * 1000)) !=
+        WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  std::string err() const {
+    std::ifstream in(folder_ / "stderr.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::vector<std::string> opened() const {
+    std::vector<std::string> urls;
+    for (const auto& line : read_lines(opened_file())) {
+      urls.push_back(line["args"].size() == 1 ? line["args"][0].get<std::string>() : "?");
+    }
+    return urls;
+  }
+
+  // The page-start scripts as the engine received them, in order.
+  std::vector<std::string> scripts() const {
+    std::vector<std::string> out;
+    for (const auto& j : log()) {
+      if (j.value("call", "") == "AddScriptToExecuteOnDocumentCreated") {
+        out.push_back(j["script"]);
+      }
+    }
+    return out;
+  }
+
+ private:
+  fs::path log_file() const { return folder_ / "engine.jsonl"; }
+  fs::path commands() const { return folder_ / "commands.jsonl"; }
+  fs::path opened_file() const { return folder_ / "opened.jsonl"; }
+
+  void start(const std::map<std::wstring, std::wstring>& extra) {
+    // The product inherits this process's environment: the run's own variables set, any
+    // runtime folder left from another run removed.
+    ::SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+    for (const auto& [name, value] : extra) ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    const std::wstring err_path = (folder_ / "stderr.txt").wstring();
+    HANDLE err =
+        ::CreateFileW(err_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    const std::wstring exe = windows_path(kShellExe);
+    std::wstring command = L"\"" + exe + L"\"";
+    if (::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &info)) {
+      process_ = info.hProcess;
+      id_ = info.dwProcessId;
+      ::CloseHandle(info.hThread);
+    }
+    ::CloseHandle(err);
+    ::CloseHandle(out);
+  }
+
+  fs::path folder_;
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+  int tags_ = 0;
+};
+
+// The recorder stands in for the browser of http and https pages in this prefix.
+void register_browser() {
+  const std::wstring here = this_folder();
+  const std::wstring tests = here.substr(0, here.find_last_of(L'\\'));
+  const std::wstring command = L"\"" + tests + L"\\zk_open_recorder.exe\" \"%1\"";
+  for (const wchar_t* scheme : {L"http", L"https"}) {
+    set_string_value(HKEY_LOCAL_MACHINE,
+                     std::wstring(L"Software\\Classes\\") + scheme + L"\\shell\\open\\command",
+                     nullptr, command);
+  }
+}
+
+// Faults the double saw in the host's use of the engine: calls off the UI thread, reserved
+// slots, responses not made by the environment, deferrals released unfinished, filters added
+// late, calls after Close.
+std::vector<json> faults(const std::vector<json>& lines) {
+  std::vector<json> out;
+  for (const auto& j : lines) {
+    if (j.contains("fault") || j.contains("refused")) out.push_back(j);
+  }
+  return out;
+}
+
+std::size_t index_of(const std::vector<json>& lines,
+                     const std::function<bool(const json&)>& match) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (match(lines[i])) return i;
+  }
+  return lines.size();
+}
+bool is_call(const json& j, const char* name) { return j.value("call", "") == name; }
+
+std::string percent_encoded(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A call through the bridge's scheme, as the engine delivers the page's fetch.
+json scheme_call(const std::string& origin, const std::string& command, const std::string& key) {
+  return {
+      {"do", "resource"},
+      {"uri", std::string(kBridge) + percent_encoded(command)},
+      {"method", "POST"},
+      {"headers", json::array({json::array({"Origin", origin}),
+                               json::array({"Content-Type", "application/json"}),
+                               json::array({"Zk-Callback", "1"}), json::array({"Zk-Error", "2"}),
+                               json::array({"Zk-Invoke-Key", key})})},
+      {"body", "{}"}};
+}
+
+class WindowHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    register_browser();
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\zelkora");
+  }
+  void TearDown() override {
+    if (!product_) return;
+    const auto lines = product_->log();
+    EXPECT_EQ(faults(lines), std::vector<json>{}) << "the host misused the engine";
+    if (HasFailure()) {
+      // What the engine saw last, for the failure's reader.
+      std::string tail;
+      for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
+        tail += lines[i].dump().substr(0, 300) + "\n";
+      }
+      std::cerr << "the engine's last calls:\n"
+                << tail << "the browser got: " << json(product_->opened()).dump() << "\n";
+    }
+  }
+
+  Product& start(Product::Route route = Product::Route::kVariable) {
+    product_ = std::make_unique<Product>(route);
+    EXPECT_TRUE(product_->started()) << "zelkora-merchant.exe did not start";
+    product_->first_document();
+    // The host answers for the window once the window is its own; until then the window's
+    // commands find no window, and the window's navigation handler is not yet consulted.
+    const std::string key = invoke_key();
+    auto ready = wait_until<bool>([&]() -> std::optional<bool> {
+      const json done = product_->play(scheme_call(kLocalOrigin, "plugin:window|title", key));
+      if (done.contains("response") && done["response"].is_object() &&
+          done["response"]["body"] == "\"Zelkora Merchant\"") {
+        return true;
+      }
+      return std::nullopt;
+    });
+    EXPECT_TRUE(ready) << "the host never answered for its window";
+    return *product_;
+  }
+
+  // The invoke key, as the host wrote it into the bridge script.
+  std::string invoke_key() {
+    auto scripts = product_->scripts();
+    std::smatch m;
+    static const std::regex key(R"re(const invokeKey = "([^"\\]{20})";)re");
+    if (scripts.empty() || !std::regex_search(scripts.front(), m, key)) {
+      ADD_FAILURE() << "no invoke key in the first page-start script";
+      return {};
+    }
+    return m[1];
+  }
+
+  // The current document's token, from the last script the host ran to hand it over.
+  std::string document_token() {
+    const json handed = product_->wait_for(
+        [](const json& j) {
+          return is_call(j, "ExecuteScript") &&
+                 j["script"].get<std::string>().find("__ZK_DOCUMENT__") != std::string::npos;
+        },
+        "the host handing the document its token");
+    std::string token;
+    for (const auto& j : product_->log()) {
+      std::smatch m;
+      static const std::regex pattern(R"re(\}\)\("([0-9a-f]{32})"\)$)re");
+      const std::string script = j.value("script", "");
+      if (is_call(j, "ExecuteScript") && std::regex_search(script, m, pattern)) token = m[1];
+    }
+    EXPECT_FALSE(token.empty()) << handed.dump();
+    return token;
+  }
+
+  std::unique_ptr<Product> product_;
+};
+
+// ---- start-up -------------------------------------------------------------------------------
+
+TEST_F(WindowHost, StartsWithItsProfileScriptsAndTheDashboardRoot) {
+  Product& product = start();
+  const auto lines = product.log();
+
+  const json created = lines.at(index_of(lines, [](const json& j) {
+    return is_call(j, "CreateWebViewEnvironmentWithOptionsInternal");
+  }));
+  EXPECT_EQ(created["runtime_type"], 1) << "an explicit runtime folder was named";
+  EXPECT_EQ(created["user_data_folder"], local_app_data() + "\\com.zelkora.merchant");
+  EXPECT_EQ(created["user_data_folder_exists"], true) << "the host creates the profile folder";
+  const json schemes = created["options"]["schemes"];
+  ASSERT_EQ(schemes.size(), 1u) << created.dump();
+  EXPECT_EQ(schemes[0]["name"], "ipc");
+  EXPECT_EQ(schemes[0]["secure"], true);
+
+  // The scripts, in order: the bridge with this process's key, the opener's link script, the
+  // marker last; each wrapped so that it acts in the top-level document only (what that
+  // means in a page is checked by windows.engine_frame_scripts).
+  const auto scripts = product.scripts();
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_FALSE(invoke_key().empty());
+  EXPECT_NE(scripts[0].find("__ZK_IPC_REPLY__"), std::string::npos);
+  EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);
+  EXPECT_NE(scripts[2].find(kMarkerScript), std::string::npos);
+  std::ofstream(fs::path(windows_path(kRegisteredScriptsFile))) << json(scripts).dump();
+
+  // Everything is in place before the first navigation, which is the origin's root.
+  const std::size_t navigate =
+      index_of(lines, [](const json& j) { return is_call(j, "Navigate"); });
+  ASSERT_LT(navigate, lines.size());
+  EXPECT_EQ(lines[navigate]["uri"], std::string(kDashboard) + "/");
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](auto& j) { return is_call(j, "Navigate"); }), 1);
+  for (const char* before :
+       {"add_NavigationStarting", "add_NewWindowRequested", "add_WebResourceRequested",
+        "add_WebMessageReceived", "add_ContentLoading",
+        "AddWebResourceRequestedFilterWithRequestSourceKinds"}) {
+    EXPECT_LT(index_of(lines, [before](const json& j) { return is_call(j, before); }), navigate)
+        << before;
+  }
+  const std::size_t last_script =
+      lines.size() - 1 - index_of({lines.rbegin(), lines.rend()}, [](auto& j) {
+        return is_call(j, "AddScriptToExecuteOnDocumentCreated");
+      });
+  EXPECT_LT(last_script, navigate);
+  // Its request went out as a page of the dashboard; the document got the three scripts and
+  // then its bridge token.
+  EXPECT_LT(index_of(lines,
+                     [](const json& j) {
+                       return j.contains("request") &&
+                              j["request"]["uri"] == "https://dashboard.zelkora.com/";
+                     }),
+            lines.size());
+  const json document = product.wait_for(
+      [](const json& j) { return j.contains("document") && j["document"].is_object(); },
+      "the first document");
+  EXPECT_EQ(document["document"]["uri"], std::string(kDashboard) + "/");
+  EXPECT_EQ(document["document"]["scripts"].size(), 3u);
+  EXPECT_EQ(document_token().size(), 32u);
+}
+
+TEST_F(WindowHost, WindowHasItsTitleSizeAndMinimumSize) {
+  Product& product = start();
+  HWND window = product.window();
+  ASSERT_TRUE(window);
+  wchar_t title[64];
+  ::GetWindowTextW(window, title, 64);
+  EXPECT_EQ(narrow(title), "Zelkora Merchant");
+  RECT client{};
+  ::GetClientRect(window, &client);
+  // This prefix runs at 96 dots per inch: logical and physical pixels are the same.
+  EXPECT_EQ(client.right, 1200);
+  EXPECT_EQ(client.bottom, 800);
+  // The page fills the client area.
+  product.wait_for(
+      [](const json& j) {
+        return is_call(j, "Controller::put_Bounds") && j["bounds"] == json({0, 0, 1200, 800});
+      },
+      "the web view covering 1200 x 800");
+  // Made smaller than the minimum, the window keeps 880 x 600, and so does the page.
+  const std::size_t before = product.log().size();
+  ::SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 880);
+  EXPECT_EQ(client.bottom, 600);
+  product.wait_for(
+      [](const json& j) {
+        return is_call(j, "Controller::put_Bounds") && j["bounds"] == json({0, 0, 880, 600});
+      },
+      "the web view following the window to 880 x 600", before);
+  // A page's title does not become the window's.
+  product.play({{"do", "title"}, {"title", "Orders - evil.example"}});
+  ::GetWindowTextW(window, title, 64);
+  EXPECT_EQ(narrow(title), "Zelkora Merchant");
+}
+
+// The loader finds the runtime as the installed one when no folder is named: the stable
+// channel's EBWebView value, HKLM first, then HKCU, in the 32-bit view.
+TEST_F(WindowHost, FindsTheInstalledRuntimeThroughTheRegistry) {
+  for (auto route : {Product::Route::kMachineRegistry, Product::Route::kUserRegistry}) {
+    SCOPED_TRACE(route == Product::Route::kMachineRegistry ? "HKLM" : "HKCU");
+    Product& product = start(route);
+    const auto lines = product.log();
+    const std::size_t created = index_of(lines, [](const json& j) {
+      return is_call(j, "CreateWebViewEnvironmentWithOptionsInternal");
+    });
+    ASSERT_LT(created, lines.size());
+    EXPECT_EQ(lines[created]["runtime_type"], 0);
+    EXPECT_EQ(product.close(), std::optional<DWORD>(0));
+    EXPECT_EQ(faults(product.log()), std::vector<json>{});
+    product_.reset();
+  }
+}
+
+TEST_F(WindowHost, ClosingTheWindowEndsWithZeroAndLeavesNothingOfTheEngineBehind) {
+  Product& product = start();
+  EXPECT_EQ(product.close(), std::optional<DWORD>(0));
+  EXPECT_EQ(product.err(), "");
+  const json exit = product.wait_for([](const json& j) { return j.contains("exit"); },
+                                     "the engine library's exit report");
+  EXPECT_EQ(exit["exit"]["live"], json::object()) << "engine objects the host never released";
+  EXPECT_EQ(exit["exit"]["open_deferrals"], 0);
+  const auto lines = product.log();
+  EXPECT_LT(index_of(lines, [](const json& j) { return is_call(j, "Controller::Close"); }),
+            lines.size());
+}
+
+// ---- navigation -----------------------------------------------------------------------------
+
+// The cases of the Linux navigation tests, as the engine raises them. `hops` are the URL and
+// each redirect's target; `opened` is what reaches the browser (nothing when empty).
+struct NavigationCase {
+  const char* why;
+  std::vector<std::string> hops;
+  bool user;
+  bool commits;
+  std::string opened;
+};
+
+TEST_F(WindowHost, NavigationsAreDecidedBeforeTheirRequestIsSent) {
+  const std::string d = kDashboard;
+  const std::string o = kOutside;
+  const std::vector<NavigationCase> cases = {
+      {"a click on an outside link",
+       {o + "/outside%20page.html?q=a%20b#frag"},
+       true,
+       false,
+       o + "/outside%20page.html?q=a%20b#frag"},
+      {"the dashboard's start page",
+       {d + "/desktop/start?x=1"},
+       true,
+       false,
+       d + "/desktop/start?x=1"},
+      {"a form posted to the start page",
+       {d + "/desktop/start?via=post"},
+       true,
+       false,
+       d + "/desktop/start?via=post"},
+      {"an outside form sent with GET",
+       {o + "/outside%20page.html?a=1+2"},
+       true,
+       false,
+       o + "/outside%20page.html?a=1+2"},
+      {"a script going to the start page",
+       {d + "/desktop/start?token=once#f"},
+       false,
+       false,
+       d + "/desktop/start?token=once#f"},
+      {"an unreachable outside server",
+       {"https://127.0.0.1:9/down%20site?d=1#top"},
+       true,
+       false,
+       "https://127.0.0.1:9/down%20site?d=1#top"},
+      {"prefix /desktop/started", {d + "/desktop/started"}, true, false, d + "/desktop/started"},
+      {"a label appended to the domain",
+       {"https://zelkora.com.evil.net/"},
+       true,
+       false,
+       "https://zelkora.com.evil.net/"},
+      {"an http IP host", {"http://192.168.1.10/"}, false, false, "http://192.168.1.10/"},
+      {"an inside link", {d + "/inside.html?from=nav"}, true, true, ""},
+      {"the domain itself", {"https://zelkora.com/x"}, true, true, ""},
+      {"not the start prefix", {d + "/desktop/star"}, true, true, ""},
+      {"the consume target", {d + "/desktop/consume?a=1&b=2"}, false, true, ""},
+      {"about", {"about:blank"}, false, true, ""},
+      {"data", {"data:text/html,<p>hi</p>"}, true, true, ""},
+      {"the custom scheme", {"zelkora://x?a=1"}, true, true, ""},
+      {"a redirect from inside to outside",
+       {d + "/leave-by-redirect", o + "/outside%20page.html?via=redirect"},
+       true,
+       false,
+       o + "/outside%20page.html?via=redirect"},
+      {"each redirect hop decided",
+       {d + "/leave-by-redirect", d + "/second-hop?n=2", d + "/desktop/start?r=1"},
+       true,
+       false,
+       d + "/desktop/start?r=1"},
+      {"a redirect within the dashboard", {d + "/old", d + "/new?moved=1"}, true, true, ""},
+  };
+  Product& product = start();
+  std::string page = std::string(kDashboard) + "/";
+  std::vector<std::string> expected_opened;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::size_t from = product.log().size();
+    const json done =
+        product.play({{"do", "navigate"},
+                      {"uri", c.hops.front()},
+                      {"redirects", std::vector<std::string>(c.hops.begin() + 1, c.hops.end())},
+                      {"user", c.user}});
+    EXPECT_EQ(done["outcome"], c.commits ? "committed" : "cancelled");
+    if (c.commits) page = c.hops.back();
+    EXPECT_EQ(done["source"], page) << "the page the window shows afterwards";
+    // Requests went out exactly for the hops before the refused one.
+    std::vector<std::string> requested;
+    const auto lines = product.log();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].contains("request")) requested.push_back(lines[i]["request"]["uri"]);
+    }
+    std::vector<std::string> allowed_hops(c.hops.begin(),
+                                          c.commits ? c.hops.end() : c.hops.end() - 1);
+    EXPECT_EQ(requested, allowed_hops);
+    if (!c.opened.empty()) expected_opened.push_back(c.opened);
+  }
+  // What reached the browser: each refused web page once, with its full URL.
+  auto all_opened =
+      wait_until<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+        auto now = product.opened();
+        return now.size() >= expected_opened.size() ? std::optional(now) : std::nullopt;
+      });
+  ASSERT_TRUE(all_opened) << "the browser got " << json(product.opened()).dump() << " of "
+                          << json(expected_opened).dump();
+  std::sort(all_opened->begin(), all_opened->end());
+  std::sort(expected_opened.begin(), expected_opened.end());
+  EXPECT_EQ(*all_opened, expected_opened);
+}
+
+TEST_F(WindowHost, NewWindowRequestsNeverMakeASecondWindow) {
+  struct Case {
+    const char* why;
+    std::string uri;
+    bool navigates;  // this window goes there
+    bool opened;     // the browser gets it
+  };
+  const std::vector<Case> cases = {
+      {"window.open of an outside page", std::string(kOutside) + "/outside%20page.html?via=open#f",
+       false, true},
+      {"window.open of a dashboard page", std::string(kDashboard) + "/inside.html?via=open", true,
+       false},
+      {"window.open of the start page", std::string(kDashboard) + "/desktop/start?w=1", false,
+       true},
+      {"a javascript: URL", "javascript:document.body.innerHTML='x'", false, false},
+      {"about:blank", "about:blank", false, false},
+  };
+  Product& product = start();
+  std::vector<std::string> expected_opened;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::size_t from = product.log().size();
+    const json done = product.play({{"do", "new_window"}, {"uri", c.uri}, {"user", true}});
+    EXPECT_EQ(done["engine_window_opened"], false) << "the engine opened a window of its own";
+    EXPECT_EQ(done["new_window_given"], false);
+    if (c.navigates) {
+      product.wait_for(
+          [&](const json& j) {
+            return j.value("outcome", "") == "committed" && j["source"] == c.uri;
+          },
+          "the window loading " + c.uri, from);
+    } else {
+      const auto lines = product.log();
+      EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                              [](auto& j) { return is_call(j, "Navigate"); }),
+                0);
+    }
+    if (c.opened) expected_opened.push_back(c.uri);
+  }
+  // Only what the cases expect reached the browser, and the process has one window.
+  auto opened =
+      wait_until<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+        auto now = product.opened();
+        return now.size() >= expected_opened.size() ? std::optional(now) : std::nullopt;
+      });
+  ASSERT_TRUE(opened);
+  std::sort(opened->begin(), opened->end());
+  std::sort(expected_opened.begin(), expected_opened.end());
+  EXPECT_EQ(*opened, expected_opened);
+}
+
+// ---- the bridge -----------------------------------------------------------------------------
+
+bool has_header(const json& response, const std::string& line) {
+  return response["headers"].get<std::string>().find(line) != std::string::npos;
+}
+
+TEST_F(WindowHost, SchemeCallsAreRefusedForTheDashboardAndRunForTheLocalOrigin) {
+  Product& product = start();
+  const std::string key = invoke_key();
+  struct Case {
+    std::string origin;
+    std::string command;
+    const char* marker;
+    std::string body;
+  };
+  const std::string d = kDashboard;
+  const std::string local = kLocalOrigin;
+  const auto refused = [](const std::string& c) {
+    return json("Command " + c + " not allowed by ACL").dump();
+  };
+  const std::vector<Case> cases = {
+      {d, "plugin:window|title", "error", refused("plugin:window|title")},
+      {d, "plugin:opener|open_url", "error", refused("plugin:opener|open_url")},
+      {d, "plugin:event|listen", "error", refused("plugin:event|listen")},
+      {d, "plugin:nosuch|x", "error", refused("plugin:nosuch|x")},
+      {d, "unknown_bare", "error", refused("unknown_bare")},
+      {d, "plugin:window", "error", refused("plugin:window")},
+      {local, "plugin:window|title", "ok", json("Zelkora Merchant").dump()},
+      {local, "unknown_bare", "error", json("Command unknown_bare not found").dump()},
+      {local, "plugin:nosuch|x", "error", refused("plugin:nosuch|x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + " " + c.command);
+    const json done = product.play(scheme_call(c.origin, c.command, key));
+    const json& response = done["response"];
+    ASSERT_TRUE(response.is_object()) << done.dump();
+    EXPECT_EQ(response["status"], 200);
+    EXPECT_TRUE(has_header(response, std::string("Zk-Response: ") + c.marker)) << response.dump();
+    EXPECT_EQ(response["body"], c.body);
+  }
+  // Not POST or OPTIONS: 405 with its text.
+  json get = scheme_call(kDashboard, "plugin:window|title", key);
+  get["method"] = "GET";
+  const json answer = product.play(get)["response"];
+  EXPECT_EQ(answer["status"], 405);
+  EXPECT_EQ(answer["body"], "only POST and OPTIONS are allowed");
+  EXPECT_EQ(product.err(), "") << "refusals write nothing";
+}
+
+TEST_F(WindowHost, TheLocalOriginServesTheForwardingPage) {
+  Product& product = start();
+  const json done = product.play({{"do", "resource"},
+                                  {"uri", std::string(kLocalOrigin) + "/any/path?x=1"},
+                                  {"method", "GET"},
+                                  {"context", 1}});
+  const json& response = done["response"];
+  ASSERT_TRUE(response.is_object()) << done.dump();
+  EXPECT_EQ(response["status"], 200);
+  EXPECT_NE(response["body"].get<std::string>().find(
+                "location.replace(\"https://dashboard.zelkora.com\")"),
+            std::string::npos);
+  EXPECT_TRUE(has_header(response, "Content-Type: text/html")) << response.dump();
+}
+
+// A message as the bridge script posts it (a JSON text sent as a string).
+json message(const std::string& source, const std::string& command, int callback,
+             const std::string& token, const std::string& key) {
+  const json body = {
+      {"cmd", command},
+      {"callback", callback},
+      {"error", callback + 1},
+      {"payload", json::object()},
+      {"options",
+       {{"headers", json::object()}, {"customProtocolIpcBlocked", true}, {"document", token}}},
+      {"invokeKey", key}};
+  return {{"do", "message"}, {"source", source}, {"json", json(body.dump()).dump()}};
+}
+
+// The replies the host ran in the page: (token, id, value) of each __ZK_IPC_REPLY__ call.
+std::vector<json> replies(const std::vector<json>& lines) {
+  std::vector<json> out;
+  static const std::regex reply(R"re(^window\.__ZK_IPC_REPLY__\(("[0-9a-f]*"),(\d+),(.*)\)$)re");
+  for (const auto& j : lines) {
+    if (!is_call(j, "ExecuteScript")) continue;
+    std::smatch m;
+    const std::string script = j["script"];
+    if (!std::regex_match(script, m, reply)) continue;
+    out.push_back(json::array({json::parse(m[1].str()), std::stoi(m[2]), json::parse(m[3].str())}));
+  }
+  return out;
+}
+
+TEST_F(WindowHost, MessagesFromTheDashboardAreRefusedAndForgedOrBrokenOnesGetNothing) {
+  Product& product = start();
+  const std::string key = invoke_key();
+  const std::string token = document_token();
+  const std::string page = std::string(kDashboard) + "/";
+  auto reply_to = [&](int id) {
+    return product.wait_for(
+        [&](const json& j) {
+          auto r = replies({j});
+          return !r.empty() && r[0][1] == id;
+        },
+        "a reply to call " + std::to_string(id));
+  };
+
+  // The dashboard's document: refused with the command's text, to the error function.
+  product.play(message(page, "plugin:window|title", 10, token, key));
+  reply_to(11);
+  // A forged key: dropped, one line on the error stream, no reply.
+  std::string forged = key;
+  forged[0] = forged[0] == 'a' ? 'b' : 'a';
+  product.play(message(page, "plugin:window|title", 20, token, forged));
+  // Unreadable messages: dropped, the reason in the page's console, no reply.
+  for (const char* broken :
+       {"not json", "{}", "[1,2]", "{\"cmd\":\"plugin:window|title\",\"callback\":1}", "\"\""}) {
+    SCOPED_TRACE(broken);
+    const std::size_t from = product.log().size();
+    product.play({{"do", "message"}, {"source", page}, {"json", json(broken).dump()}});
+    product.wait_for(
+        [](const json& j) {
+          return is_call(j, "ExecuteScript") &&
+                 j["script"].get<std::string>().starts_with("console.error(");
+        },
+        "the console line for a broken message", from);
+  }
+  // A message posted as an object, not as text: dropped the same way.
+  product.play({{"do", "message"}, {"source", page}, {"json", "{\"cmd\":1}"}});
+  // A stale document's token: nothing.
+  product.play(message(page, "plugin:window|title", 30, std::string(32, '0'), key));
+  // Still alive and answering: the last call's reply comes after everything above.
+  product.play(message(page, "plugin:window|title", 40, token, key));
+  reply_to(41);
+  ASSERT_TRUE(product.alive());
+  const auto all = replies(product.log());
+  ASSERT_EQ(all.size(), 2u) << json(all).dump();
+  EXPECT_EQ(all[0], json::array({token, 11, "Command plugin:window|title not allowed by ACL"}));
+  EXPECT_EQ(all[1], json::array({token, 41, "Command plugin:window|title not allowed by ACL"}));
+  EXPECT_EQ(product.err(), std::string(kKeyMismatchLine) + "\r\n");
+}
+
+// ---- the page's process ---------------------------------------------------------------------
+
+TEST_F(WindowHost, AFailedPageProcessIsReloadedOnceAMinute) {
+  Product& product = start();
+  // A frame's process: the page itself lives on.
+  std::size_t from = product.log().size();
+  product.play({{"do", "process_failed"}, {"kind", 3}});
+  product.play({{"do", "title"}, {"title", "after"}});
+  auto reloads = [&](std::size_t since) {
+    const auto lines = product.log();
+    return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(since), lines.end(),
+                         [](auto& j) { return is_call(j, "Reload") || is_call(j, "Navigate"); });
+  };
+  EXPECT_EQ(reloads(from), 0);
+  // The page's process: the page is loaded again, and gets its scripts and a new token.
+  from = product.log().size();
+  product.play({{"do", "process_failed"}, {"kind", 1}});
+  product.wait_for([](const json& j) { return j.contains("done") && j["done"] == "reload"; },
+                   "the page loaded again", from);
+  EXPECT_EQ(reloads(from), 1);
+  // Again within the minute: no reload loop.
+  from = product.log().size();
+  product.play({{"do", "process_failed"}, {"kind", 1}});
+  product.play({{"do", "title"}, {"title", "after"}});
+  EXPECT_EQ(reloads(from), 0);
+  EXPECT_TRUE(product.alive());
+}
+
+}  // namespace
