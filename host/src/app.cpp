@@ -1,5 +1,6 @@
 #include "host/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -227,8 +228,14 @@ PageStartScripts App::page_start_scripts(const WindowSpec& spec) const {
 Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   if (!on_loop_thread()) return fail("windows are created on the event loop's thread");
   const std::string label = spec.label;
-  if (window(label) || windows_in_creation_.contains(label)) {
-    return fail("a window labelled \"" + label + "\" already exists");
+  {
+    std::lock_guard lock(windows_mutex_);
+    const bool held = std::ranges::any_of(
+        windows_, [&label](const auto& entry) { return entry.first->label() == label; });
+    if (held || windows_in_creation_.contains(label)) {
+      return fail("a window labelled \"" + label + "\" already exists");
+    }
+    windows_in_creation_.emplace(label, WindowInCreation{spec.on_navigation});
   }
   // The backend may finish later, from the loop; the loop runs until it has. A window that
   // arrives after the host stopped waiting is dropped (and so closed) on arrival.
@@ -237,7 +244,6 @@ Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
     bool abandoned = false;
   };
   auto creation = std::make_shared<Creation>();
-  windows_in_creation_.insert(label);
   gui_->create_window(spec, page_start_scripts(spec),
                       [creation](Result<std::unique_ptr<WindowImpl>> outcome) {
                         if (!creation->abandoned && !creation->outcome) {
@@ -247,7 +253,8 @@ Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   const bool finished =
       creation->outcome || loop_->run_until([&creation] { return creation->outcome.has_value(); },
                                             window_creation_limit_);
-  windows_in_creation_.erase(label);
+  std::lock_guard lock(windows_mutex_);
+  auto entry = windows_in_creation_.extract(label);
   if (!finished) {
     creation->abandoned = true;
     return fail("the window \"" + label + "\" was not created within " +
@@ -255,7 +262,9 @@ Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   }
   auto impl = std::move(*creation->outcome);
   if (!impl) return std::unexpected(impl.error());
-  std::lock_guard lock(windows_mutex_);
+  // Closed by the user between the backend's hand-over and now: the window is gone already,
+  // and holding it would leave the loop waiting for a close that has happened.
+  if (entry.mapped().closed) return fail("the window \"" + label + "\" was closed while it opened");
   windows_.emplace_back(std::make_shared<Window>(*this, spec.label, std::move(*impl)),
                         std::move(spec.on_navigation));
   return windows_.back().first;
@@ -274,10 +283,22 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
   NavigationHandler handler;
   {
     std::lock_guard lock(windows_mutex_);
+    bool known = false;
     for (auto& [win, h] : windows_) {
-      if (win->label() == window_label) handler = h;
+      if (win->label() == window_label) {
+        handler = h;
+        known = true;
+      }
     }
+    if (auto it = windows_in_creation_.find(window_label); it != windows_in_creation_.end()) {
+      handler = it->second.on_navigation;
+      known = true;
+    }
+    // A page of a window the host does not know (closed, or dropped on a late arrival) goes
+    // nowhere.
+    if (!known) return false;
   }
+  // A window without a navigation handler lets its pages go anywhere.
   if (!handler) return true;
   auto parsed = url::parse(url_text);
   // A web URL that the URL Standard rejects cannot be decided: it is cancelled. Other URLs
@@ -292,6 +313,9 @@ void App::window_closed(const std::string& window_label) {
   // A window the host does not hold (one dropped on a late arrival) changes nothing.
   {
     std::lock_guard lock(windows_mutex_);
+    if (auto it = windows_in_creation_.find(window_label); it != windows_in_creation_.end()) {
+      it->second.closed = true;
+    }
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
       if (it->first->label() == window_label) {
         closed = std::move(it->first);

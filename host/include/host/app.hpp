@@ -128,7 +128,14 @@ class App final : public GuiHost {
   std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label
   std::vector<std::pair<std::string, EventId>> page_listeners_;
   std::unique_ptr<BridgeIntake> intake_;
-  std::set<std::string, std::less<>> windows_in_creation_;  // loop thread only
+  // Windows whose backend has not been handed over yet (guarded by windows_mutex_): their
+  // navigations are decided by their own handler from the first one, and a close that
+  // arrives before they are held is kept for the end of their creation.
+  struct WindowInCreation {
+    NavigationHandler on_navigation;
+    bool closed = false;
+  };
+  std::map<std::string, WindowInCreation, std::less<>> windows_in_creation_;
   SetupStep setup_;
   std::chrono::milliseconds window_creation_limit_{};
   bool exited_ = false;

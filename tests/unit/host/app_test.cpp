@@ -113,6 +113,37 @@ TEST(WindowCreation, ABackendFailureIsReportedAndFreesTheLabel) {
   EXPECT_TRUE(h.open("main"));
 }
 
+TEST(WindowCreation, NavigationsBeforeTheHandOverFollowTheWindowsOwnHandler) {
+  auto h = make_harness();
+  h.gui->completion = FakeGui::Completion::kFromLoop;
+  std::vector<bool> decided;
+  h.gui->before_completion = [&] {
+    decided.push_back(h.gui->host->allow_navigation("main", "https://outside.example/"));
+    decided.push_back(h.gui->host->allow_navigation("main", kDashboardPage));
+  };
+  WindowBuilder builder(*h.app, "main", *url::parse(kDashboardPage));
+  builder.on_navigation([](const url::Url& url) { return url.hostname() == "dash.example.com"; });
+  ASSERT_TRUE(builder.build());
+  EXPECT_EQ(decided, (std::vector<bool>{false, true}));
+  // Pages of a window the host does not hold go nowhere.
+  EXPECT_FALSE(h.gui->host->allow_navigation("ghost", kDashboardPage));
+}
+
+TEST(WindowCreation, AWindowClosedAsItIsHandedOverIsNotHeldAndItsCreationFails) {
+  auto h = make_harness();
+  ASSERT_TRUE(h.open("side"));
+  h.gui->completion = FakeGui::Completion::kFromLoop;
+  h.gui->after_completion = [&] { h.gui->host->window_closed("main"); };
+  auto window = h.open("main");
+  ASSERT_FALSE(window);
+  EXPECT_EQ(window.error().message, "the window \"main\" was closed while it opened");
+  EXPECT_EQ(h.app->window("main"), nullptr);
+  EXPECT_TRUE(h.gui->log("main")->destroyed);
+  // The other window still ends the loop when it closes.
+  h.gui->host->window_closed("side");
+  EXPECT_EQ(h.loop->quits(), std::vector<int>{0});
+}
+
 TEST(WindowCreation, IsRefusedOffTheLoopThread) {
   auto h = make_harness();
   std::optional<Result<std::shared_ptr<Window>>> outcome;

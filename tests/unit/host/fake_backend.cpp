@@ -101,6 +101,7 @@ void FakeGui::create_window(const WindowSpec& spec, PageStartScripts scripts, Wi
       loop_.post([this, log, done = std::move(done)] {
         if (before_completion) before_completion();
         done(std::make_unique<FakeWindow>(log));
+        if (after_completion) after_completion();
       });
       return;
     case Completion::kNever:

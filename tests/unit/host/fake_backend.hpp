@@ -103,8 +103,9 @@ class FakeGui final : public GuiBackend {
   GuiOptions options;
   Completion completion = Completion::kAtOnce;
   std::vector<std::shared_ptr<WindowLog>> created;
-  // Runs on the loop just before a window completes from the loop.
+  // Run on the loop just before and just after a window completes from the loop.
   std::function<void()> before_completion;
+  std::function<void()> after_completion;
 
  private:
   FakeLoop& loop_;
