@@ -37,7 +37,8 @@ Result<BuildContext> build_context() {
   if (auto icon = generated::default_window_icon()) {
     context.default_window_icon = RgbaImage{icon->width, icon->height, icon->rgba};
   }
-  context.access = zk::access::generated_access_table();
+  // Made when a page first calls a command: a launch that hands over never needs it.
+  context.access = zk::access::AccessTable::made_on_first_read(&zk::access::generated_access_data);
   return context;
 }
 

@@ -1,5 +1,5 @@
 // zk-aclgen: resolves the services' permission manifests and the application's capabilities
-// into the C++ source of zk::access::generated_access_table().
+// into the C++ source of zk::access::generated_access_data().
 //
 //   zk-aclgen --manifests <folder> --capabilities <folder> --output <file.cpp> [--stamp <file>]
 //

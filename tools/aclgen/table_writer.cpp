@@ -130,7 +130,7 @@ std::string write_table_source(const access::TableData& table) {
          "  if (remote_url != nullptr) context = RemoteContext(remote_url);\n"
          "  map[key].push_back(CommandGrant{scope_id, S(windows), S(webviews), context});\n}\n"
          "}  // namespace\n\n"
-         "AccessTable generated_access_table() {\n  TableData t;\n";
+         "TableData generated_access_data() {\n  TableData t;\n";
 
   for (const auto& [key, manifest] : table.manifests) {
     out << "  {\n  ServiceManifest& m = t.manifests[" << cpp_string_literal(key) << "];\n";
@@ -153,7 +153,7 @@ std::string write_table_source(const access::TableData& table) {
     out << "  t.global_scopes.emplace(" << cpp_string_literal(service) << ", " << scope(s)
         << ");\n";
   }
-  out << "  return AccessTable(std::move(t));\n}\n\n}  // namespace zk::access\n";
+  out << "  return t;\n}\n\n}  // namespace zk::access\n";
   return out.str();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Writes a resolved access table as C++ source defining zk::access::generated_access_table().
+// Writes a resolved access table as C++ source defining zk::access::generated_access_data().
 
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 // manifests and the application's capabilities, compiled into the program, and only read
 // while the program runs.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -111,10 +112,17 @@ struct TableData {
 
 // The read-only table that page calls are authorized against. Lookups that hand grants on
 // to a call are made under lock(), and the grants copied out before it is released.
+//
+// A table may be given the function that makes its content instead of the content: it is
+// then made when the table is first read, on whichever thread reads it first. A program that
+// only hands its launch over to a running instance never reads it, so never pays for it.
 class AccessTable {
  public:
+  using Source = TableData (*)();
+
   AccessTable() = default;
   explicit AccessTable(TableData data) : data_(std::move(data)) {}
+  static AccessTable made_on_first_read(Source source);
   AccessTable(const AccessTable& other);
   AccessTable(AccessTable&& other) noexcept;
   AccessTable& operator=(const AccessTable& other);
@@ -131,20 +139,31 @@ class AccessTable {
   const Scope* command_scope(std::uint64_t scope_id) const;
   const Scope* global_scope(std::string_view service) const;
 
-  const TableData& data() const { return data_; }
+  const TableData& data() const { return content(); }
   const std::map<std::string, ServiceManifest, std::less<>>& manifests() const {
-    return data_.manifests;
+    return content().manifests;
   }
-  const GrantMap& allowed() const { return data_.allowed; }
-  const GrantMap& denied() const { return data_.denied; }
+  const GrantMap& allowed() const { return content().allowed; }
+  const GrantMap& denied() const { return content().denied; }
 
  private:
-  TableData data_;
+  // The content, made first if it is not yet.
+  const TableData& content() const;
+  // Takes over another table's content, or its source when the content is not made yet.
+  // Only while no other thread reads either table.
+  void take(AccessTable& other) noexcept;
+
+  mutable TableData data_;
+  Source source_ = nullptr;
+  // Set once data_ holds the content; a table without a source always holds it.
+  mutable std::atomic<bool> made_{true};
+  mutable std::mutex making_;
   // Guards lookups that copy grants out; the table itself never changes after start-up.
   mutable std::mutex mutex_;
 };
 
 // Defined by each variant's generated sources: the table resolved at build time.
-AccessTable generated_access_table();
+TableData generated_access_data();
+inline AccessTable generated_access_table() { return AccessTable(generated_access_data()); }
 
 }  // namespace zk::access

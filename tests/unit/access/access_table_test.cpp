@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/access_table.hpp"
@@ -288,6 +290,39 @@ TEST(AccessTableCopy, CopiesAndMovesKeepTheContent) {
   AccessTable assigned;
   assigned = moved;
   EXPECT_TRUE(assigned.data() == original.data());
+}
+
+// A table made on first read: the content is made once, by the first reader, and never by
+// a table that is only moved around (as the start-up record is before a launch hands over).
+std::atomic<int> g_made{0};
+TableData counted_product_data() {
+  ++g_made;
+  return generated_access_data();
+}
+
+TEST(AccessTableOnFirstRead, MadeOnceByTheFirstReaderAndNeverByMoves) {
+  g_made = 0;
+  AccessTable table = AccessTable::made_on_first_read(&counted_product_data);
+  AccessTable moved(std::move(table));
+  AccessTable assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(g_made, 0);
+
+  std::vector<std::thread> readers;
+  std::atomic<int> found{0};
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      if (assigned.allowed_grants("plugin:app|version") != nullptr) ++found;
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(g_made, 1);
+  EXPECT_EQ(found, 4);
+  EXPECT_TRUE(assigned.data() == generated_access_data());
+
+  const AccessTable copy(AccessTable::made_on_first_read(&counted_product_data));
+  EXPECT_TRUE(copy.data() == assigned.data());
+  EXPECT_EQ(g_made, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "deep_link_router.hpp"
@@ -253,14 +254,19 @@ TEST(CrossThread, LinksRoutedFromAnotherThreadWhileTheWindowClosesReachNothingAf
       routed.fetch_add(1);
     }
   });
-  while (routed.load() < 50) h.loop->run_pending();
+  // The close comes once the router is well under way and its links have begun to arrive.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((routed.load() < 50 || log->calls.empty()) && std::chrono::steady_clock::now() < limit) {
+    h.loop->run_pending();
+  }
+  const bool reached_while_open = !log->calls.empty();
   h.gui->host->window_closed("main");
   const auto reached_before_close = log->calls.size();
   router.join();
   h.loop->run_pending();
   EXPECT_EQ(h.app->window("main"), nullptr);
   EXPECT_EQ(log->calls.size(), reached_before_close) << "an operation reached a closed window";
-  ASSERT_FALSE(log->calls.empty());
+  ASSERT_TRUE(reached_while_open) << "no routed link reached the open window within 10 s";
   EXPECT_EQ(log->calls.front(), "navigate https://dash.example.com/desktop/consume?a=1");
 }
 
