@@ -1,8 +1,9 @@
 // The reference for the bridge benchmark: a bare WebKitGTK window whose page comes from one
 // custom scheme ("benchpage", every path answers the page file) and calls another
-// ("benchempty") whose handler answers an empty body at once. Both schemes are registered as
-// secure, as the shell registers its own; the empty one answers the caller's origin for CORS,
-// the least a cross-origin fetch needs to succeed.
+// ("benchreply") whose handler answers at once what the shell's bridge answers for the
+// version command: the same JSON body, content type and reply headers (the caller's origin
+// for CORS, the exposed reply-state header and its "ok"). Both schemes are registered as
+// secure, as the shell registers its own.
 //
 // usage: bare_scheme <page file> <page url> <trusted host> <certificate PEM file>
 #include <gtk/gtk.h>
@@ -28,6 +29,8 @@ void answer(WebKitURISchemeRequest* request, GBytes* body, const char* content_t
   if (allow_origin) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin);
+    soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Zk-Response");
+    soup_message_headers_replace(headers, "Zk-Response", "ok");
     soup_message_headers_replace(headers, "Content-Type", content_type);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   }
@@ -38,10 +41,10 @@ void serve_page(WebKitURISchemeRequest* request, gpointer page) {
   answer(request, static_cast<GBytes*>(page), "text/html; charset=utf-8", nullptr);
 }
 
-void serve_empty(WebKitURISchemeRequest* request, gpointer empty) {
+void serve_reply(WebKitURISchemeRequest* request, gpointer reply) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  answer(request, static_cast<GBytes*>(empty), "text/plain", origin ? origin : "*");
+  answer(request, static_cast<GBytes*>(reply), "application/json", origin ? origin : "*");
 }
 
 }  // namespace
@@ -62,17 +65,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto page = glib::Bytes::adopt(g_bytes_new_take(contents, length));
-  auto empty = glib::Bytes::adopt(g_bytes_new_static("", 0));
+  auto reply = glib::Bytes::adopt(g_bytes_new_static("\"1.0.2\"", 7));
 
   auto context = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-  for (const char* scheme : {"benchpage", "benchempty"}) {
+  for (const char* scheme : {"benchpage", "benchreply"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   webkit_web_context_register_uri_scheme(context.get(), "benchpage", serve_page, page.get(),
                                          nullptr);
-  webkit_web_context_register_uri_scheme(context.get(), "benchempty", serve_empty, empty.get(),
+  webkit_web_context_register_uri_scheme(context.get(), "benchreply", serve_reply, reply.get(),
                                          nullptr);
 
   auto certificate =

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bridge benchmark: round trips per second of "plugin:app|version" from the shell's own local
 origin (zkapp://localhost/), beside a bare WebKitGTK program fetching a custom scheme whose
-handler answers an empty body, in alternating short runs; and in one long run each, the
+handler answers what the bridge answers, in alternating short runs; and in one long run each, the
 main-process RSS after 1 000 calls and after all of them (100 000 by default).
 
 The bench variant's dashboard root forwards the window to its local origin, whose page
