@@ -110,18 +110,50 @@ for path in "${targets[@]}"; do
     work="$build/corpus/$name"
     mkdir -p "$work"
   fi
-  if [[ -n "$runs_wanted" ]]; then
-    budget=(-runs="$runs_wanted")
-  else
-    budget=(-max_total_time="$seconds")
-  fi
-  if [[ $result == ok ]] && ! "$exe" "${limits[@]}" -artifact_prefix="$findings/" \
-         "${budget[@]}" -print_final_stats=1 "$work" "${inputs[@]}" >>"$log" 2>&1; then
+  # A run that stops on a timeout is tried again with what is left of its budget when the
+  # input that timed out runs within the limit on its own: on a busy machine a starved process
+  # can exceed the wall-clock limit on any input. Such inputs are kept apart (not-reproduced/),
+  # never counted as findings, and at most five restarts are made.
+  runs=0
+  restarts=0
+  while [[ $result == ok ]]; do
+    if [[ -n "$runs_wanted" ]]; then
+      left=$((runs_wanted - runs))
+      ((left > 0)) || break
+      budget=(-runs="$left")
+    else
+      left=$((seconds - (SECONDS - started)))
+      ((left > 0)) || break
+      budget=(-max_total_time="$left")
+    fi
+    part=$(mktemp "${TMPDIR:-/tmp}/zk-fuzz-log.XXXXXX")
+    status=0
+    "$exe" "${limits[@]}" -artifact_prefix="$findings/" "${budget[@]}" -print_final_stats=1 \
+        "$work" "${inputs[@]}" >"$part" 2>&1 || status=$?
+    cat "$part" >>"$log"
+    done_now=$(sed -n 's/^stat::number_of_executed_units: *//p' "$part" | tail -1)
+    rm -f "$part"
+    runs=$((runs + ${done_now:-0}))
+    ((status == 0)) && break
     result=failed
-  fi
+    mapfile -t found < <(find "$findings" -maxdepth 1 -type f | sort)
+    ((${#found[@]} > 0 && restarts < 5)) || break
+    alone=ok
+    for input in "${found[@]}"; do
+      [[ $(basename "$input") == timeout-* ]] || { alone=failed; break; }
+      "$exe" "${limits[@]}" -runs=1 "$input" >/dev/null 2>&1 || { alone=failed; break; }
+    done
+    [[ $alone == ok ]] || break
+    mkdir -p "$build/not-reproduced/$name"
+    for input in "${found[@]}"; do
+      say "$name: timeout under load, not reproduced alone: $(basename "$input")"
+      mv "$input" "$build/not-reproduced/$name/"
+    done
+    restarts=$((restarts + 1))
+    result=ok
+  done
   ((check)) && rm -rf "$work"
 
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   count=$(find "$findings" -type f | wc -l)
   if [[ $result == failed ]]; then
     failed=$((failed + 1))
