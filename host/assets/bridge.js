@@ -23,6 +23,8 @@
   const freeze = Object.freeze;
   const ownKeys = Object.keys;
   const describe = Object.getOwnPropertyDescriptor;
+  const prototypeOf = Object.getPrototypeOf;
+  const ObjectPrototype = Object.prototype;
   const NativePromise = Promise;
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
@@ -97,6 +99,11 @@
   }
 
   function isBuffer(value) {
+    // Only an object can be a buffer, and a plain object never is: the common arguments are
+    // told apart without the exception that the brand check below throws for them.
+    if (value === null || typeof value !== "object") return false;
+    const proto = prototypeOf(value);
+    if (proto === ObjectPrototype || proto === null) return false;
     try {
       apply(bufferLength, value, []);
       return true;
