@@ -25,17 +25,23 @@ build=${ZK_SANITIZE_BUILD_DIR:-$root/build-sanitize}
 [[ "$build" == /* ]] || build="$root/$build"
 say() { echo "sanitize: $*"; }
 
+# -O1, as the sanitizers' authors advise, and line tables only: a report needs no more debug
+# information than file and line, and the tree builds in much less time. Only the programs the tests
+# run are built (not the product shell, its packages, the demo or the benchmarks).
+# ZK_E2E_PORT picks the test dashboard's port (one per build tree when trees run side by side).
+flags="-O1 -g1 -DNDEBUG"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON \
-      -DZK_SANITIZE=ON -DZK_BUILD_BENCH=OFF -DZK_PRODUCT_BUILD=OFF >/dev/null
-if ((e2e)); then
-  cmake --build "$build" -j"$(nproc)"
-  only=()
-else
-  mapfile -t targets < <(ninja -C "$build" -t targets all |
-                         sed -n 's|^\(tests/unit/[^:[]*\): CXX_EXECUTABLE_LINKER.*|\1|p' | sort)
-  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
-  only=(-LE e2e)
-fi
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+      -DZK_SANITIZE=ON -DZK_BUILD_BENCH=OFF -DZK_PRODUCT_BUILD=OFF \
+      ${ZK_E2E_PORT:+-DZK_E2E_PORT="$ZK_E2E_PORT"} >/dev/null
+# Ninja's per-folder targets: everything the tests in that folder build.
+targets=(tests/unit/all)
+((e2e)) && targets+=(tests/e2e/all)
+start=$SECONDS
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+say "built in $((SECONDS - start)) s"
+only=(-LE e2e)
+((e2e)) && only=(-LE package)
 
 reports="$build/sanitizer"
 rm -rf "$reports"
@@ -45,7 +51,9 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp:print_suppressi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
 
 status=0
+start=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${only[@]}" || status=1
+say "tests ran in $((SECONDS - start)) s"
 
 mapfile -t found < <(find "$reports" -type f | sort)
 if ((${#found[@]} > 0)); then

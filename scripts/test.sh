@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds with warnings as errors, checks formatting,
-# runs clang-tidy over our sources, the unit and end-to-end tests (with ZK_WITH_SANITIZERS=1 the
-# unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer), every fuzz target (AddressSanitizer and
-# UndefinedBehaviorSanitizer) over its seed corpus plus a short bounded run, then the
-# cross-built Windows tests under Wine.
+# runs clang-tidy over our sources, the unit and end-to-end tests, the same tests once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer (ZK_WITH_SANITIZERS=0 skips that run), every
+# fuzz target (AddressSanitizer and UndefinedBehaviorSanitizer) over its seed corpus plus a
+# short bounded run, then the cross-built Windows tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,10 +26,11 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee -a "$log" 
 # clang-tidy over our own sources: any finding fails the run.
 bash scripts/tidy.sh "$build" 2>&1 | tee -a "$log" || status=1
 
-# The unit tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer (on request:
-# ZK_WITH_SANITIZERS=1; its run time on a 2-core machine is not yet measured).
-if [[ "${ZK_WITH_SANITIZERS:-0}" == 1 ]]; then
-  bash scripts/test-sanitize.sh 2>&1 | tee -a "$log" || status=1
+# The unit and end-to-end tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-sanitize/; ZK_WITH_SANITIZERS=0 skips it).
+sanitize=${ZK_WITH_SANITIZERS:-1}
+if [[ "$sanitize" == 1 ]]; then
+  bash scripts/test-sanitize.sh --e2e 2>&1 | tee -a "$log" || status=1
 fi
 
 # The fuzz targets: a crash that a seed input already shows fails here.
@@ -49,7 +50,7 @@ total=$(printf '%s
 failed=$(printf '%s
 ' "$summaries" | awk '{f += $4} END {print f + 0}')
 expected_runs=1
-[[ "${ZK_WITH_SANITIZERS:-0}" == 1 ]] && expected_runs=$((expected_runs + 1))
+[[ "$sanitize" == 1 ]] && expected_runs=$((expected_runs + 1))
 [[ -f scripts/test-windows.sh && "${ZK_WITH_WINDOWS:-1}" == 1 ]] && expected_runs=$((expected_runs + 1))
 if ((runs != expected_runs)); then
   echo "test: expected $expected_runs CTest summaries, found $runs"
@@ -66,7 +67,7 @@ fi
 # The static check and the sanitizers' reports count as one test each; a part that printed
 # no verdict has failed.
 checks=(tidy)
-[[ "${ZK_WITH_SANITIZERS:-0}" == 1 ]] && checks+=(sanitize)
+[[ "$sanitize" == 1 ]] && checks+=(sanitize)
 for check in "${checks[@]}"; do
   total=$((total + 1))
   if ! grep -qE "^$check: no (findings|reports)$" "$log"; then

@@ -10,6 +10,7 @@
 #include <glib-object.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace zk::host::glib {
@@ -17,7 +18,9 @@ namespace zk::host::glib {
 template <class T, auto Release, auto AddRef = nullptr>
 class Owner {
  public:
-  static constexpr bool kCounted = AddRef != nullptr;
+  // Decided by the argument's type: comparing a function's address with null is not a constant
+  // expression for GCC once -fsanitize=undefined instruments it.
+  static constexpr bool kCounted = !std::is_null_pointer_v<decltype(AddRef)>;
 
   Owner() = default;
   static Owner adopt(T* p) noexcept {
