@@ -2,11 +2,10 @@
 # Builds the native shell and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # (GCC, -DZK_SANITIZE=ON) and runs the tests once under them.
 #
-#   scripts/test-sanitize.sh            the unit tests (what the test command runs)
-#   scripts/test-sanitize.sh --e2e      the unit and the end-to-end tests
+#   scripts/test-sanitize.sh            the unit tests
+#   scripts/test-sanitize.sh --e2e      the unit and the end-to-end tests (what the test command runs)
 #
-# The build goes to build-sanitize/ (ZK_SANITIZE_BUILD_DIR overrides); without --e2e only the
-# unit tests' programs are built.
+# The build goes to build-sanitize/ (ZK_SANITIZE_BUILD_DIR overrides).
 # Every report of our processes is written to build-sanitize/sanitizer/ as well, so a report
 # from a shell that an end-to-end test started fails the run even when that test passed.
 # The web engine and the libraries under it are not instrumented: tests/sanitize/lsan.supp
@@ -46,7 +45,9 @@ only=(-LE e2e)
 reports="$build/sanitizer"
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan:log_exe_name=1"
+# The web process, a program of the engine that is not instrumented, loads our navigation guard
+# extension and with it the ASan runtime: verify_asan_link_order=0 lets it start that way.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0:log_path=$reports/asan:log_exe_name=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
 

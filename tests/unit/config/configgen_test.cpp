@@ -380,7 +380,8 @@ TEST(IcoDecodeTest, RejectsBrokenFiles) {
        },
        "not an ICO file"},
       {"offset past end", [](auto& b) { b[6 + 12 + 3] = 0x7F; }, "outside the file"},
-      {"not PNG", [](auto& b) { b[b[6 + 12] | (b[6 + 13] << 8)] = 'X'; }, "not PNG-encoded"},
+      {"not PNG", [](auto& b) { b[static_cast<std::size_t>(b[6 + 12] | (b[6 + 13] << 8))] = 'X'; },
+       "not PNG-encoded"},
       {"truncated PNG",
        [](auto& b) {
          b[6 + 8] = 40;
