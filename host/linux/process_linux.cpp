@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/process.hpp"
 #include "stack_overflow_line.hpp"
@@ -23,6 +24,9 @@ constexpr std::size_t kAltStackBytes = 65536;
 thread_local std::uintptr_t t_stack_low = 0;
 thread_local std::uintptr_t t_stack_high = 0;
 thread_local char t_name[32] = "<unnamed>";
+// The thread's alternate stack and the one it replaced, put back when a thread of ours ends.
+thread_local void* t_alt_stack = nullptr;
+thread_local stack_t t_previous_alt{};
 
 void write_all(const char* text, std::size_t n) {
   while (n > 0) {
@@ -62,6 +66,17 @@ void install_handler_once() {
   (void)installed;
 }
 
+// Puts back the alternate stack that prepare_thread replaced and frees its own.
+void release_thread() {
+  if (!t_alt_stack) return;
+  if (sigaltstack(&t_previous_alt, nullptr) != 0) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  std::free(std::exchange(t_alt_stack, nullptr));
+}
+
 }  // namespace
 
 void prepare_thread(const char* name) {
@@ -79,11 +94,18 @@ void prepare_thread(const char* name) {
     }
     pthread_attr_destroy(&attr);
   }
-  // The alternate stack lives as long as the thread; it is never freed for the main thread.
-  stack_t alt{};
-  alt.ss_sp = std::malloc(kAltStackBytes);
-  alt.ss_size = kAltStackBytes;
-  if (alt.ss_sp) sigaltstack(&alt, nullptr);
+  // The alternate stack lives as long as the thread: a thread that run_on_new_thread started
+  // frees it when its work is done; the main thread's is never freed.
+  if (!t_alt_stack) {
+    stack_t alt{};
+    alt.ss_sp = std::malloc(kAltStackBytes);
+    alt.ss_size = kAltStackBytes;
+    if (alt.ss_sp && sigaltstack(&alt, &t_previous_alt) == 0) {
+      t_alt_stack = alt.ss_sp;
+    } else {
+      std::free(alt.ss_sp);
+    }
+  }
   install_handler_once();
 }
 
@@ -104,6 +126,7 @@ Result<void> run_on_new_thread(std::size_t stack_bytes, const char* name,
           auto* j = static_cast<Job*>(p);
           prepare_thread(j->name);
           j->work();
+          release_thread();
           return nullptr;
         },
         &job);
