@@ -39,7 +39,7 @@ targets=(tests/unit/all)
 start=$SECONDS
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 say "built in $((SECONDS - start)) s"
-only=(-LE e2e)
+only=(-LE 'e2e|package')
 ((e2e)) && only=(-LE package)
 
 reports="$build/sanitizer"
@@ -49,11 +49,19 @@ mkdir -p "$reports"
 # extension and with it the ASan runtime: verify_asan_link_order=0 lets it start that way.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0:log_path=$reports/asan:log_exe_name=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
+# No accessibility bridge: there is no accessibility bus under Xvfb, and looking for it leaves
+# a reply inside libdbus that is never freed.
+export NO_AT_BRIDGE=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
 
 status=0
 start=$SECONDS
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${only[@]}" || status=1
+if ((e2e)); then
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${only[@]}" || status=1
+else
+  # Each unit-test program once (not once per test): see the script.
+  python3 "$root/tests/sanitize/run_programs.py" "$build" "${only[@]}" || status=1
+fi
 say "tests ran in $((SECONDS - start)) s"
 
 mapfile -t found < <(find "$reports" -type f | sort)

@@ -41,8 +41,9 @@ if [[ -f scripts/test-windows.sh && "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
   bash scripts/test-windows.sh "$build" 2>&1 | tee -a "$log" || status=1
 fi
 
-# One closing line over every run, from CTest's own summaries ("N% tests passed, F tests
-# failed out of T").
+# One closing line over every run, from the summaries in CTest's form ("N% tests passed, F
+# tests failed out of T": CTest's own, and the sanitized run's, which runs each unit-test
+# program once).
 summaries=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
 runs=$(printf '%s
 ' "$summaries" | grep -c . || true)
