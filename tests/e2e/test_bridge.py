@@ -188,7 +188,10 @@ class ListenersAcrossDocumentsTest(BridgeTestCase):
         self.assertEqual(result["own"], "second")
         self.assertLessEqual(ready["handler"], 50)
         self.assertEqual(result["stale"], [], "the previous page's listener reached the next page")
-        self.assertEqual(len(self.records.reports_of("listen-a-event")), 1)
+        events = self.records.reports_of("listen-a-event")
+        self.assertEqual(len(events), 1,
+                         f"the first page's listener ran {len(events)} times: {events}; its "
+                         f"readiness reports: {self.records.reports_of('listen-a-ready')}")
 
 
 if __name__ == "__main__":
