@@ -51,11 +51,12 @@
   // Registered page functions by id.
   const callbacks = create(null);
   let nextId = 1;
-  // This document's token, handed over by the host once the document is committed; the
-  // message channel carries it so that the host knows which document is calling.
+  // This document's token, handed over by the host once the document is committed. Every
+  // call carries it, so that the host knows which document is calling: a call of a document
+  // that is gone is never taken for one of the document that replaced it.
   let documentToken = null;
   let schemeBlocked = false;
-  // Messages waiting for the document's token, in order.
+  // Calls made before the token arrived, in order; sent when it does.
   const waiting = create(null);
   let waitingFirst = 0;
   let waitingNext = 0;
@@ -75,17 +76,17 @@
 
   function sendWaiting() {
     while (waitingFirst < waitingNext) {
-      const text = waiting[waitingFirst];
+      const send = waiting[waitingFirst];
       delete waiting[waitingFirst];
       waitingFirst++;
-      apply(post, channel, [text + stringify(documentToken) + "}}"]);
+      send();
     }
   }
 
   function adoptToken(token) {
     if (typeof token !== "string") return;
     documentToken = token;
-    if (post) sendWaiting();
+    sendWaiting();
   }
 
   // Native replies of the message transport and events arrive here.
@@ -146,7 +147,7 @@
     fields["Content-Type"] = bytes ? "application/octet-stream" : "application/json";
     fields["Zk-Callback"] = "" + callback;
     fields["Zk-Error"] = "" + error;
-    if (documentToken !== null) fields["Zk-Document"] = documentToken;
+    fields["Zk-Document"] = documentToken;
     fields["Zk-Invoke-Key"] = invokeKey;
     const init = create(null);
     init.method = "POST";
@@ -171,7 +172,7 @@
   }
 
   // Sends one call as a message. The text is put together from strings, never by turning an
-  // object that holds the key into JSON; the document's token closes it when it is known.
+  // object that holds the key into JSON.
   function viaMessage(cmd, args, headers, callback, error) {
     const payload = isBytes(args) ? bytesJson(args) : stringify(args === undefined ? {} : args);
     const text =
@@ -182,12 +183,8 @@
       ',"invokeKey":' + stringify(invokeKey) +
       ',"options":{"headers":' + stringify(pageHeaders(headers)) +
       ',"customProtocolIpcBlocked":' + (schemeBlocked ? "true" : "false") +
-      ',"document":';
-    if (documentToken === null) {
-      waiting[waitingNext++] = text;
-    } else {
-      apply(post, channel, [text + stringify(documentToken) + "}}"]);
-    }
+      ',"document":' + stringify(documentToken) + "}}";
+    apply(post, channel, [text]);
   }
 
   function invoke(cmd, args, options) {
@@ -223,22 +220,29 @@
           reject(e);
         }
       };
-      if (schemeBlocked) {
-        byMessage();
-        return;
-      }
-      apply(promiseThen, viaScheme(command, args, headers, callback, error), [
-        function (reply) {
-          done();
-          (reply.ok ? resolve : reject)(reply.value);
-        },
-        function () {
-          // The scheme request failed (a content-security policy, for instance): messages
-          // from now on.
-          schemeBlocked = true;
+      const send = function () {
+        if (schemeBlocked) {
           byMessage();
-        },
-      ]);
+          return;
+        }
+        apply(promiseThen, viaScheme(command, args, headers, callback, error), [
+          function (reply) {
+            done();
+            (reply.ok ? resolve : reject)(reply.value);
+          },
+          function () {
+            // The scheme request failed (a content-security policy, for instance): messages
+            // from now on. The host knows the call by its ids and does not run it twice.
+            schemeBlocked = true;
+            byMessage();
+          },
+        ]);
+      };
+      if (documentToken === null) {
+        waiting[waitingNext++] = send;
+      } else {
+        send();
+      }
     });
   }
 

@@ -2,10 +2,14 @@
 // none) out.
 #include "host/bridge_intake.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/url.hpp"
 #include "host/bridge_wire.hpp"
@@ -32,6 +36,86 @@ std::string printable(std::string_view text) {
 }
 
 }  // namespace
+
+// The page sends a call as a message when its scheme request failed, with the same ids; the
+// request can fail after the call ran (its reply lost on the way). Such a repeat is answered
+// with the call's reply, or joins it while it runs: a command runs once.
+class BridgeIntake::RanCalls {
+ public:
+  // How many calls are remembered, and the largest reply (as sent) that is kept for a repeat.
+  static constexpr std::size_t kCalls = 32;
+  static constexpr std::size_t kLargestReply = 64 * 1024;
+
+  struct Call {
+    std::string document;
+    std::uint64_t callback = 0;
+    std::uint64_t error = 0;
+    bool answered = false;
+    std::optional<PageReply> reply;  // when answered and small enough to keep
+    std::vector<Responder> repeats;  // repeats waiting for the reply
+  };
+
+  std::shared_ptr<Call> add(std::string document, std::uint64_t callback, std::uint64_t error) {
+    auto call = std::make_shared<Call>();
+    call->document = std::move(document);
+    call->callback = callback;
+    call->error = error;
+    std::lock_guard lock(mutex_);
+    if (calls_.size() == kCalls) calls_.pop_front();
+    calls_.push_back(call);
+    return call;
+  }
+
+  // Records the reply that `sent_size` bytes carried, and passes it to the repeats.
+  void answered(Call& call, PageReply reply, std::size_t sent_size) {
+    std::vector<Responder> repeats;
+    {
+      std::lock_guard lock(mutex_);
+      if (call.answered) return;
+      call.answered = true;
+      repeats.swap(call.repeats);
+      if (sent_size <= kLargestReply) call.reply = std::move(reply);
+    }
+    for (auto& repeat : repeats) repeat(call.reply ? *call.reply : lost());
+  }
+
+  // Whether the call is one already run; if so `reply` gets its reply, now or when it comes.
+  bool repeat(std::string_view document, std::uint64_t callback, std::uint64_t error,
+              const Responder& reply) {
+    PageReply answer;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = std::ranges::find_if(calls_, [&](const auto& call) {
+        return call->callback == callback && call->error == error && call->document == document;
+      });
+      if (found == calls_.end()) return false;
+      Call& call = **found;
+      if (!call.answered) {
+        call.repeats.push_back(reply);
+        return true;
+      }
+      answer = call.reply ? *call.reply : lost();
+    }
+    reply(std::move(answer));
+    return true;
+  }
+
+ private:
+  static PageReply lost() {
+    return PageReply::failure("the command ran, but its reply was too large to send again");
+  }
+
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<Call>> calls_;  // oldest first
+};
+
+BridgeIntake::BridgeIntake(std::string_view invoke_key, const access::AccessTable& table,
+                           const access::LocalOriginRules& rules, Hooks hooks)
+    : invoke_key_(invoke_key),
+      table_(table),
+      rules_(rules),
+      hooks_(std::move(hooks)),
+      ran_(std::make_shared<RanCalls>()) {}
 
 struct BridgeIntake::Admitted {
   bridge::IncomingCall call;
@@ -92,10 +176,16 @@ void BridgeIntake::handle_scheme(BridgeRequest& request,
   auto document = hooks_.current_document(request.window_label);
   if (!call.document.empty() && (!document || document->token != call.document)) return;
   std::string origin = call.caller;
-  Responder reply = [respond, origin](const PageReply& r) {
-    respond(bridge::scheme_reply(origin, r.ok, r.body));
+  std::string token = document ? document->token : "";
+  std::shared_ptr<RanCalls::Call> ran;
+  if (!token.empty()) ran = ran_->add(token, call.callback, call.error);
+  Responder reply = [respond, origin, ran, calls = ran_](PageReply r) {
+    BridgeResponse response = bridge::scheme_reply(origin, r.ok, r.body);
+    const std::size_t size = response.body.size();
+    respond(std::move(response));
+    if (ran) calls->answered(*ran, std::move(r), size);
   };
-  intake(Admitted{std::move(call), request.window_label, document ? document->token : ""}, reply);
+  intake(Admitted{std::move(call), request.window_label, std::move(token)}, reply);
 }
 
 void BridgeIntake::handle_message(BridgeRequest& request,
@@ -131,6 +221,7 @@ void BridgeIntake::handle_message(BridgeRequest& request,
     respond(script_response(bridge::page_callback_script(token, r.ok ? ok : error, r.body)));
   };
   on_failure = [reply] { reply(PageReply::failure(std::string(kInternalError))); };
+  if (ran_->repeat(document->token, call.callback, call.error, reply)) return;
   intake(Admitted{std::move(call), request.window_label, document->token}, reply);
 }
 

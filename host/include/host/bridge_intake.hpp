@@ -5,6 +5,7 @@
 // the process.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,7 @@ class BridgeIntake {
   };
 
   BridgeIntake(std::string_view invoke_key, const access::AccessTable& table,
-               const access::LocalOriginRules& rules, Hooks hooks)
-      : invoke_key_(invoke_key), table_(table), rules_(rules), hooks_(std::move(hooks)) {}
+               const access::LocalOriginRules& rules, Hooks hooks);
 
   // Calls `respond` at most once: not at all for a dropped call. Anything that goes wrong
   // inside is answered as an error (when the call was not answered yet) and logged.
@@ -57,6 +57,10 @@ class BridgeIntake {
   const access::AccessTable& table_;
   const access::LocalOriginRules& rules_;
   Hooks hooks_;
+  // The scheme calls run lately, so that a message repeating one is not run again. Shared
+  // with the replies, which may come after the intake is gone.
+  class RanCalls;
+  std::shared_ptr<RanCalls> ran_;
 };
 
 }  // namespace zk::host

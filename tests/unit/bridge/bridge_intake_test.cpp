@@ -55,6 +55,8 @@ struct FakeServices {
       respond(PageReply::success(call.raw.size()));
     } else if (call.command == "outer_size") {
       kept = respond;
+    } else if (call.command == "current_monitor") {
+      respond(PageReply::success(std::string(70 * 1024, 'm')));  // a large reply
     } else if (call.command == "is_focused") {
       respond(PageReply::failure("not \xc3("));
     } else {
@@ -505,6 +507,84 @@ TEST(MessageIntakeDocuments, TheCallCarriesItsDocument) {
                                           nullptr});
   intake.handle(message(message_text("tok1")), [](BridgeResponse) {});
   EXPECT_EQ(seen, "tok1");
+}
+
+// ---- A call sent again as a message ------------------------------------------------------
+
+// The page sends a call as a message, with the same ids, when its scheme request failed; the
+// request may have failed after the call ran.
+BridgeRequest scheme_call_of(std::string document, std::string_view command) {
+  std::string path = "/";
+  for (char c : command) path += c == ':' ? "%3A" : c == '|' ? "%7C" : std::string(1, c);
+  BridgeRequest r = scheme_request(path);
+  r.headers["zk-callback"] = "7";
+  r.headers["zk-error"] = "8";
+  r.headers["zk-document"] = std::move(document);
+  return r;
+}
+
+TEST(RepeatedCall, IsAnsweredWithTheReplyOfTheCallThatRan) {
+  struct Case {
+    const char* command;
+    bool reply_before_repeat;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"plugin:window|title", true, R"(window.__ZK_IPC_REPLY__("tok1",7,"Fake title"))"},
+      // The repeat comes while the command still runs: it gets the reply when it comes.
+      {"plugin:window|outer_size", false, R"(window.__ZK_IPC_REPLY__("tok1",7,5))"},
+      {"plugin:window|is_focused", true,
+       "window.__ZK_IPC_REPLY__(\"tok1\",8,\"not \xef\xbf\xbd(\")"},
+      // A reply too large to keep is not made up: the repeat is told.
+      {"plugin:window|current_monitor", true,
+       R"(window.__ZK_IPC_REPLY__("tok1",8,"the command ran, but its reply was too large to )"
+       R"(send again"))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Harness h;
+    h.document = kLocalDocument;
+    h.send(scheme_call_of("tok1", c.command));
+    if (!c.reply_before_repeat) {
+      ASSERT_TRUE(h.services.kept);
+      h.send(message(message_text("tok1", std::string(kKey), c.command)));
+      EXPECT_TRUE(h.responses.empty());
+      (*h.services.kept)(PageReply::success(5));
+    } else {
+      h.send(message(message_text("tok1", std::string(kKey), c.command)));
+    }
+    EXPECT_EQ(h.services.calls, 1) << "the command ran again";
+    ASSERT_EQ(h.responses.size(), 2u);
+    EXPECT_EQ(h.responses[0].status, 200);
+    EXPECT_EQ(text_of(h.responses[1].body), c.script);
+  }
+}
+
+TEST(RepeatedCall, OnlyTheSameCallOfTheSameDocumentIsARepeat) {
+  struct Case {
+    const char* name;
+    std::string scheme_document;
+    std::string callback;
+    std::optional<DocumentInfo> next_document;
+  };
+  const Case cases[] = {
+      {"OtherIds", "tok1", "9", std::nullopt},
+      {"SameIdsOfTheNextDocument", "tok1", "7", DocumentInfo{"tok2", kLocalDocument.url}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.document = kLocalDocument;
+    BridgeRequest first = scheme_call_of(c.scheme_document, "plugin:window|title");
+    first.headers["zk-callback"] = c.callback;
+    h.send(std::move(first));
+    if (c.next_document) h.document = c.next_document;
+    h.send(message(message_text(h.document->token)));
+    EXPECT_EQ(h.services.calls, 2);
+    ASSERT_EQ(h.responses.size(), 2u);
+    EXPECT_EQ(text_of(h.responses[1].body),
+              "window.__ZK_IPC_REPLY__(\"" + h.document->token + "\",7,\"Fake title\")");
+  }
 }
 
 // ---- Wire forms -----------------------------------------------------------------------------
