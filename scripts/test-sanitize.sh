@@ -2,8 +2,8 @@
 # Builds the native shell and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # (GCC, -DZK_SANITIZE=ON) and runs the tests once under them.
 #
-#   scripts/test-sanitize.sh            the unit tests
-#   scripts/test-sanitize.sh --e2e      the unit and the end-to-end tests (what the test command runs)
+#   scripts/test-sanitize.sh            the unit tests (what the test command runs)
+#   scripts/test-sanitize.sh --e2e      the unit and the end-to-end tests (a command of its own)
 #
 # The build goes to build-sanitize/ (ZK_SANITIZE_BUILD_DIR overrides).
 # Every report of our processes is written to build-sanitize/sanitizer/ as well, so a report
