@@ -9,7 +9,8 @@
 # Every report of our processes is written to build-sanitize/sanitizer/ as well, so a report
 # from a shell that an end-to-end test started fails the run even when that test passed.
 # The web engine and the libraries under it are not instrumented: tests/sanitize/lsan.supp
-# suppresses leaks that lie wholly inside them, never one with a frame of ours.
+# suppresses leaks that lie wholly inside them, never one with a frame of ours; tests/sanitize/ubsan.supp
+# names the one check that fails there for a reason outside our code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -52,7 +53,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp:print_suppressi
 # No accessibility bridge: there is no accessibility bus under Xvfb, and looking for it leaves
 # a reply inside libdbus that is never freed.
 export NO_AT_BRIDGE=1
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitize/ubsan.supp:log_path=$reports/ubsan:log_exe_name=1"
 
 status=0
 start=$SECONDS
