@@ -44,7 +44,7 @@ class BridgeIntake::RanCalls {
  public:
   // How many calls are remembered, and the largest reply (as sent) that is kept for a repeat.
   static constexpr std::size_t kCalls = 32;
-  static constexpr std::size_t kLargestReply = 64 * 1024;
+  static constexpr std::size_t kLargestReply = std::size_t{64} * 1024;
 
   struct Call {
     std::string document;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
-#include "harness.hpp"
 #include "glib_owner.hpp"
+#include "harness.hpp"
 #include "platform.hpp"
 
 namespace zk::host::testing {
@@ -138,7 +138,9 @@ class BridgeScript : public ::testing::Test {
         json(std::string(response.body.begin(), response.body.end())).dump() + "))");
   }
 
-  int toggles() const { return static_cast<int>(std::ranges::count(log->calls, "toggle_maximize")); }
+  int toggles() const {
+    return static_cast<int>(std::ranges::count(log->calls, "toggle_maximize"));
+  }
 
   Harness h;
   std::shared_ptr<WindowLog> log;
