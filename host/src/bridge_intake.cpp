@@ -177,8 +177,11 @@ void BridgeIntake::handle_scheme(BridgeRequest& request,
   if (!call.document.empty() && (!document || document->token != call.document)) return;
   std::string origin = call.caller;
   std::string token = document ? document->token : "";
+  // Only a call with the key is remembered: no other request may stand for one of the page's.
   std::shared_ptr<RanCalls::Call> ran;
-  if (!token.empty()) ran = ran_->add(token, call.callback, call.error);
+  if (!token.empty() && access::invoke_keys_equal(call.invoke_key, invoke_key_)) {
+    ran = ran_->add(token, call.callback, call.error);
+  }
   Responder reply = [respond, origin, ran, calls = ran_](PageReply r) {
     BridgeResponse response = bridge::scheme_reply(origin, r.ok, r.body);
     const std::size_t size = response.body.size();

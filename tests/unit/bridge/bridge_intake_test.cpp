@@ -566,9 +566,12 @@ TEST(RepeatedCall, OnlyTheSameCallOfTheSameDocumentIsARepeat) {
     std::string scheme_document;
     std::string callback;
     std::optional<DocumentInfo> next_document;
+    std::string key = std::string(kKey);
   };
   const Case cases[] = {
       {"OtherIds", "tok1", "9", std::nullopt},
+      // A request without the key, though it names the document and the ids, stands for no call.
+      {"RequestWithoutTheKey", "tok1", "7", std::nullopt, "0123456789abcdefghiJ"},
       {"SameIdsOfTheNextDocument", "tok1", "7", DocumentInfo{"tok2", kLocalDocument.url}},
   };
   for (const Case& c : cases) {
@@ -577,12 +580,14 @@ TEST(RepeatedCall, OnlyTheSameCallOfTheSameDocumentIsARepeat) {
     h.document = kLocalDocument;
     BridgeRequest first = scheme_call_of(c.scheme_document, "plugin:window|title");
     first.headers["zk-callback"] = c.callback;
+    first.headers["zk-invoke-key"] = c.key;
+    const bool keyed = c.key == kKey;
     h.send(std::move(first));
     if (c.next_document) h.document = c.next_document;
     h.send(message(message_text(h.document->token)));
-    EXPECT_EQ(h.services.calls, 2);
-    ASSERT_EQ(h.responses.size(), 2u);
-    EXPECT_EQ(text_of(h.responses[1].body),
+    EXPECT_EQ(h.services.calls, keyed ? 2 : 1);
+    ASSERT_EQ(h.responses.size(), keyed ? 2u : 1u);
+    EXPECT_EQ(text_of(h.responses.back().body),
               "window.__ZK_IPC_REPLY__(\"" + h.document->token + "\",7,\"Fake title\")");
   }
 }
