@@ -262,4 +262,6 @@ class UnusableRuntimeFolderTest(HandOffTestCase):
         lines = [l for l in shell.stderr().splitlines() if "single-instance" in l]
         self.assertEqual(len(lines), 1, shell.stderr())
         self.assertIn("without hand-off", lines[0])
-        self.assertEqual(os.listdir(deep), [], "no lock or channel was made there")
+        # The desktop libraries may keep their own things there (dconf's folder); none of ours.
+        ours = [n for n in os.listdir(deep) if n.startswith(IDENTIFIER)]
+        self.assertEqual(ours, [], "no lock, channel or hand-off log was made there")
