@@ -73,15 +73,18 @@ CallerOrigin classify_caller(const url::Url& caller, const LocalOriginRules& rul
   const std::optional<std::string_view> host = caller.host();
   const std::string local_scheme = rules.scheme.value_or(scheme == "https" ? "https" : "http");
 
+  // The local origins are served on their scheme's default port only: the same host on
+  // another port is another origin, which the application does not serve.
+  const bool default_port = !caller.port().has_value();
   // The local origin itself: scheme and host equal, the host exactly.
-  if (host && scheme == local_scheme && *host == rules.host) return local;
+  if (host && default_port && scheme == local_scheme && *host == rules.host) return local;
   // A URL that is relative to the frontend URL: same scheme, host and port.
   if (rules.frontend && host && scheme == rules.frontend->scheme && *host == rules.frontend->host &&
       caller.port() == rules.frontend->port) {
     return local;
   }
   // "<served scheme>.localhost" under the local origin's scheme.
-  if (host && scheme == local_scheme) {
+  if (host && default_port && scheme == local_scheme) {
     for (const std::string& served : rules.served_schemes) {
       if (*host == served + ".localhost") return local;
     }

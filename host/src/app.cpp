@@ -279,7 +279,8 @@ std::optional<LocalResponse> App::serve_local(const std::string& path) {
   return response;
 }
 
-bool App::allow_navigation(const std::string& window_label, const std::string& url_text) {
+bool App::allow_navigation(const std::string& window_label, const std::string& url_text,
+                           Initiator initiator) {
   NavigationHandler handler;
   {
     std::lock_guard lock(windows_mutex_);
@@ -304,7 +305,7 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
   // A web URL that the URL Standard rejects cannot be decided: it is cancelled. Other URLs
   // that it rejects are left to the engine, as the handler lets every other scheme through.
   if (!parsed) return !starts_with_web_scheme(url_text);
-  return handler(*parsed);
+  return handler(*parsed, initiator);
 }
 
 void App::window_closed(const std::string& window_label) {

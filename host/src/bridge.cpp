@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "base/burst_log.hpp"
 #include "base/random.hpp"
 #include "host/app.hpp"
 #include "host/bridge_wire.hpp"
@@ -38,8 +42,19 @@ void App::start_bridge() {
     return service->handle(*this, call, respond) ? BridgeIntake::Dispatched::kHandled
                                                  : BridgeIntake::Dispatched::kUnknownCommand;
   };
-  hooks.log = [](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  // A page can provoke these lines at will: one per burst of the same line.
+  struct Lines {
+    std::mutex mutex;
+    BurstLog burst;
+  };
+  hooks.log = [lines = std::make_shared<Lines>()](std::string_view line) {
+    std::optional<std::string> out;
+    {
+      std::lock_guard lock(lines->mutex);
+      out = lines->burst.line(line, BurstLog::Clock::now());
+    }
+    if (!out) return;
+    std::fprintf(stderr, "%s\n", out->c_str());
     std::fflush(stderr);
   };
   intake_ = std::make_unique<BridgeIntake>(invoke_key_, context_->access,

@@ -38,8 +38,10 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 // The page sends a call as a message when its scheme request failed, with the same ids; the
-// request can fail after the call ran (its reply lost on the way). Such a repeat is answered
-// with the call's reply, or joins it while it runs: a command runs once.
+// request can fail after the call ran (its reply lost on the way), and a message can even
+// overtake the request it stands in for. Each call with the key is recorded, on either
+// transport, and the same call arriving again (same document, ids and command, with the key)
+// is answered with the call's reply, or joins it while it runs: a command runs once.
 class BridgeIntake::RanCalls {
  public:
   // How many calls are remembered, and the largest reply (as sent) that is kept for a repeat.
@@ -48,6 +50,7 @@ class BridgeIntake::RanCalls {
 
   struct Call {
     std::string document;
+    std::string command;
     std::uint64_t callback = 0;
     std::uint64_t error = 0;
     bool answered = false;
@@ -55,15 +58,36 @@ class BridgeIntake::RanCalls {
     std::vector<Responder> repeats;  // repeats waiting for the reply
   };
 
-  std::shared_ptr<Call> add(std::string document, std::uint64_t callback, std::uint64_t error) {
-    auto call = std::make_shared<Call>();
-    call->document = std::move(document);
-    call->callback = callback;
-    call->error = error;
-    std::lock_guard lock(mutex_);
-    if (calls_.size() == kCalls) calls_.pop_front();
-    calls_.push_back(call);
-    return call;
+  // The record that takes the reply of a call about to run; nothing when the same call ran or
+  // runs already: then `repeat` gets that call's reply, now or when it comes.
+  std::shared_ptr<Call> admit(const std::string& document, const bridge::IncomingCall& incoming,
+                              const Responder& repeat) {
+    PageReply answer;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = std::ranges::find_if(calls_, [&](const auto& call) {
+        return call->callback == incoming.callback && call->error == incoming.error &&
+               call->document == document && call->command == incoming.command;
+      });
+      if (found == calls_.end()) {
+        auto call = std::make_shared<Call>();
+        call->document = document;
+        call->command = incoming.command;
+        call->callback = incoming.callback;
+        call->error = incoming.error;
+        if (calls_.size() == kCalls) calls_.pop_front();
+        calls_.push_back(call);
+        return call;
+      }
+      Call& call = **found;
+      if (!call.answered) {
+        call.repeats.push_back(repeat);
+        return nullptr;
+      }
+      answer = call.reply ? *call.reply : lost();
+    }
+    repeat(std::move(answer));
+    return nullptr;
   }
 
   // Records the reply that `sent_size` bytes carried, and passes it to the repeats.
@@ -77,27 +101,6 @@ class BridgeIntake::RanCalls {
       if (sent_size <= kLargestReply) call.reply = std::move(reply);
     }
     for (auto& repeat : repeats) repeat(call.reply ? *call.reply : lost());
-  }
-
-  // Whether the call is one already run; if so `reply` gets its reply, now or when it comes.
-  bool repeat(std::string_view document, std::uint64_t callback, std::uint64_t error,
-              const Responder& reply) {
-    PageReply answer;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = std::ranges::find_if(calls_, [&](const auto& call) {
-        return call->callback == callback && call->error == error && call->document == document;
-      });
-      if (found == calls_.end()) return false;
-      Call& call = **found;
-      if (!call.answered) {
-        call.repeats.push_back(reply);
-        return true;
-      }
-      answer = call.reply ? *call.reply : lost();
-    }
-    reply(std::move(answer));
-    return true;
   }
 
  private:
@@ -175,20 +178,15 @@ void BridgeIntake::handle_scheme(BridgeRequest& request,
   // document that is gone; it is not run for the one that replaced it.
   auto document = hooks_.current_document(request.window_label);
   if (!call.document.empty() && (!document || document->token != call.document)) return;
-  std::string origin = call.caller;
   std::string token = document ? document->token : "";
-  // Only a call with the key is remembered: no other request may stand for one of the page's.
-  std::shared_ptr<RanCalls::Call> ran;
-  if (!token.empty() && access::invoke_keys_equal(call.invoke_key, invoke_key_)) {
-    ran = ran_->add(token, call.callback, call.error);
-  }
-  Responder reply = [respond, origin, ran, calls = ran_](PageReply r) {
+  // Sends a reply; returns the size of what it sent.
+  auto send = [respond, origin = call.caller](const PageReply& r) {
     BridgeResponse response = bridge::scheme_reply(origin, r.ok, r.body);
     const std::size_t size = response.body.size();
     respond(std::move(response));
-    if (ran) calls->answered(*ran, std::move(r), size);
+    return size;
   };
-  intake(Admitted{std::move(call), request.window_label, std::move(token)}, reply);
+  run_once(Admitted{std::move(call), request.window_label, std::move(token)}, send);
 }
 
 void BridgeIntake::handle_message(BridgeRequest& request,
@@ -197,7 +195,7 @@ void BridgeIntake::handle_message(BridgeRequest& request,
   on_failure = [respond] {
     respond(script_response(bridge::console_error_script(kInternalError)));
   };
-  auto read = bridge::read_message(request.body);
+  auto read = bridge::read_message(request);
   if (auto* fault = std::get_if<bridge::MessageFault>(&read)) {
     // Dropped; the reason goes to the page's console.
     respond(
@@ -209,23 +207,46 @@ void BridgeIntake::handle_message(BridgeRequest& request,
   // holds its token. Frames, and documents that are gone, do not.
   auto document = hooks_.current_document(request.window_label);
   if (!document || call.document.empty() || call.document != document->token) {
-    if (!access::invoke_keys_equal(call.invoke_key, invoke_key_) && hooks_.log) {
-      hooks_.log(access::invoke_key_mismatch_line());
-    }
+    if (!access::invoke_keys_equal(call.invoke_key, invoke_key_))
+      log(access::invoke_key_mismatch_line());
     return;
   }
   call.caller = document->url;
   // A reply reaches the page only while the calling document is still the window's.
-  Responder reply = [respond, current = hooks_.current_document, label = request.window_label,
-                     token = document->token, ok = call.callback,
-                     error = call.error](const PageReply& r) {
+  auto send = [respond, current = hooks_.current_document, label = request.window_label,
+               token = document->token, ok = call.callback,
+               error = call.error](const PageReply& r) -> std::size_t {
     auto now = current(label);
-    if (!now || now->token != token) return;
-    respond(script_response(bridge::page_callback_script(token, r.ok ? ok : error, r.body)));
+    if (!now || now->token != token) return 0;
+    std::string script = bridge::page_callback_script(token, r.ok ? ok : error, r.body);
+    const std::size_t size = script.size();
+    respond(script_response(script));
+    return size;
   };
-  on_failure = [reply] { reply(PageReply::failure(std::string(kInternalError))); };
-  if (ran_->repeat(document->token, call.callback, call.error, reply)) return;
-  intake(Admitted{std::move(call), request.window_label, document->token}, reply);
+  on_failure = [send] { send(PageReply::failure(std::string(kInternalError))); };
+  run_once(Admitted{std::move(call), request.window_label, document->token}, send);
+}
+
+void BridgeIntake::run_once(Admitted admitted,
+                            const std::function<std::size_t(const PageReply&)>& send) {
+  Responder reply = [send](const PageReply& r) { send(r); };
+  // Only a call with the key is recorded or answered from the record: no other call may stand
+  // for one of the page's.
+  if (admitted.document.empty() ||
+      !access::invoke_keys_equal(admitted.call.invoke_key, invoke_key_)) {
+    intake(std::move(admitted), reply);
+    return;
+  }
+  auto ran = ran_->admit(admitted.document, admitted.call, reply);
+  if (!ran) return;
+  intake(std::move(admitted), [send, ran, calls = ran_](PageReply r) {
+    const std::size_t size = send(r);
+    calls->answered(*ran, std::move(r), size);
+  });
+}
+
+void BridgeIntake::log(std::string_view line) {
+  if (hooks_.log) hooks_.log(line);
 }
 
 void BridgeIntake::intake(Admitted admitted, const Responder& reply) {
@@ -239,7 +260,7 @@ void BridgeIntake::intake(Admitted admitted, const Responder& reply) {
   const access::IntakeRequest request{call.command, call.invoke_key, *caller, label, label};
   auto decision = access::decide_intake(request, invoke_key_, table_, rules_);
   if (auto* drop = std::get_if<access::Drop>(&decision)) {
-    if (hooks_.log) hooks_.log(drop->log_line);
+    log(drop->log_line);
     return;
   }
   if (auto* refuse = std::get_if<access::Refuse>(&decision)) {

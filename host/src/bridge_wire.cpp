@@ -22,7 +22,7 @@ std::string_view view_of(const std::vector<std::uint8_t>& bytes) {
 
 // A call's JSON: parsed only when it is not nested too deeply; nothing when it cannot be read.
 std::optional<json> parse_json(std::string_view text) {
-  if (!json_depth_within(text, kMaxJsonDepth)) return std::nullopt;
+  if (!json_within(text, kMaxJsonDepth, kMaxJsonTokens)) return std::nullopt;
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -60,8 +60,14 @@ std::string json_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool json_depth_within(std::string_view bytes, std::size_t limit) {
+std::string over_limit_text(std::string_view what) {
+  return std::string(what) + " is larger than the limit of " +
+         std::to_string(kMaxBridgeCallBytes >> 20) + " MiB";
+}
+
+bool json_within(std::string_view bytes, std::size_t limit, std::size_t tokens) {
   std::size_t depth = 0;
+  std::size_t seen = 0;
   bool in_string = false;
   bool escaped = false;
   for (char c : bytes) {
@@ -78,7 +84,9 @@ bool json_depth_within(std::string_view bytes, std::size_t limit) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
+      if (++depth > limit || ++seen > tokens) return false;
+    } else if (c == ',' || c == ':') {
+      if (++seen > tokens) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -127,6 +135,8 @@ std::variant<IncomingCall, BridgeResponse> read_scheme_request(BridgeRequest& re
     r.body = bytes_of("only POST and OPTIONS are allowed");
     return r;
   }
+  // Nothing of an oversized call is looked at: its body was not even read whole.
+  if (request.body_over_limit) return scheme_fault(origin, over_limit_text("the request body"));
   auto header = [&](std::string_view name) -> const std::string* {
     auto it = request.headers.find(std::string(name));
     return it == request.headers.end() ? nullptr : &it->second;
@@ -178,8 +188,9 @@ std::variant<IncomingCall, BridgeResponse> read_scheme_request(BridgeRequest& re
   return call;
 }
 
-std::variant<IncomingCall, MessageFault> read_message(const std::vector<std::uint8_t>& body) {
-  auto message = parse_json(view_of(body));
+std::variant<IncomingCall, MessageFault> read_message(const BridgeRequest& request) {
+  if (request.body_over_limit) return MessageFault{over_limit_text("the message")};
+  auto message = parse_json(view_of(request.body));
   if (!message || !message->is_object()) {
     return MessageFault{"the message is not a JSON object"};
   }

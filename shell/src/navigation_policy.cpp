@@ -2,15 +2,58 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
+#include "base/burst_log.hpp"
 #include "host/app.hpp"
+#include "host/backend.hpp"
 #include "host/opener_service.hpp"
 
 namespace zk::shell {
 
 namespace {
+
 constexpr std::string_view kStartPath = "/desktop/start";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string decode_unreserved(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+        hex_value(path[i + 2]) >= 0) {
+      const char decoded = static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      if (is_unreserved(decoded)) {
+        out += decoded;
+        i += 2;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+bool OpeningLimit::admit(host::Initiator initiator, Clock::time_point now) {
+  if (initiator == host::Initiator::kUser) return true;
+  while (!recent_.empty() && now - recent_.front() >= kInterval) recent_.pop_front();
+  if (recent_.size() >= kOpenings) return false;
+  recent_.push_back(now);
+  return true;
 }
 
 bool is_inside_host(std::string_view host, std::string_view domain) {
@@ -23,16 +66,33 @@ NavigationDecision decide_navigation(const url::Url& target, std::string_view da
   const auto host = target.host();
   bool outside = host && !host->empty() && !is_inside_host(*host, dashboard_domain);
   // The dashboard's start pages belong in the browser, where the user is signed in.
-  if (!outside && target.pathname().starts_with(kStartPath)) outside = true;
+  // Every spelling of the path that the server takes for the start path is one.
+  if (!outside && decode_unreserved(target.pathname()).starts_with(kStartPath)) outside = true;
   const bool web = target.scheme() == "http" || target.scheme() == "https";
   if (web && outside) return {false, true};
   return {true, false};
 }
 
 host::NavigationHandler make_navigation_policy(host::App& app) {
-  return [&app](const url::Url& target) {
+  // Per window: how many pages it opened in the browser lately, and the lines about refusals.
+  struct Openings {
+    OpeningLimit limit;
+    BurstLog refusals;
+  };
+  auto openings = std::make_shared<Openings>();
+  return [&app, openings](const url::Url& target, host::Initiator initiator) {
     const auto decision = decide_navigation(target, app.context().config.dashboard_domain);
     if (decision.open_outside) {
+      const auto now = OpeningLimit::Clock::now();
+      if (!openings->limit.admit(initiator, now)) {
+        if (auto line = openings->refusals.line(
+                "a page asked to open too many pages in the browser without the user; the "
+                "browser was not opened",
+                now)) {
+          std::fprintf(stderr, "%s\n", line->c_str());
+        }
+        return decision.allow;
+      }
       auto* opener = app.service<host::OpenerService>();
       if (opener == nullptr) {
         // The run function always registers the opener: this is a programming error.

@@ -189,5 +189,36 @@ class OutsideDownloadTest(DownloadsTestCase):
         self.assertEqual(self.listing(), {"report.txt"})
 
 
+class RedirectedDownloadTest(DownloadsTestCase):
+    def test_a_redirect_to_another_site_is_decided_before_it_is_requested(self):
+        # Another loopback address, where a server only counts who connects.
+        listener = socket.socket()
+        listener.bind(("127.0.0.2", 0))
+        listener.listen(8)
+        self.addCleanup(listener.close)
+        connections = []
+
+        def count():
+            while True:
+                try:
+                    conn, _ = listener.accept()
+                except OSError:
+                    return
+                connections.append(conn)
+        threading.Thread(target=count, daemon=True).start()
+        elsewhere = f"https://127.0.0.2:{listener.getsockname()[1]}/files/elsewhere.bin"
+        self.server.redirect("/files/moved", elsewhere)
+        self.start_dashboard()
+        self.click("redirected")
+        # Decided like a navigation: another site's address goes to the browser.
+        self.assertEqual(self.wait_opened(1), [elsewhere])
+        self.records.wait_for(lambda r: r.hits_of("/files/moved"), 30, "the first hop")
+        # The dashboard's own downloads still work afterwards, and only they land.
+        self.click("report")
+        self.wait_file("report.txt")
+        self.assertEqual(self.listing(), {"report.txt"})
+        self.assertEqual(connections, [], "the shell connected to the redirect's target")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -98,6 +98,12 @@ class NavigationTest(ShellTestCase):
         self.do({"do": "go", "url": ORIGIN + "/desktop/start?token=once#f"})
         self.assert_handed_over_unsent(ORIGIN + "/desktop/start?token=once#f", "/desktop/start")
 
+    def test_start_path_spelt_with_escapes_is_not_sent(self):
+        target = ORIGIN + "/desktop/%73tart?token=once"
+        self.do({"do": "go", "url": target})
+        self.assert_handed_over_unsent(target, "/desktop/start")
+        self.assertEqual(self.records.hits_of("/desktop/%73tart"), [])
+
     def test_outside_link_to_a_server_that_does_not_answer_still_goes_to_the_browser(self):
         # A port that was just free: the connection is refused and the engine gets no
         # response to decide on.

@@ -123,12 +123,18 @@ TEST(WebView2Requests, OnlyTheBridgeSchemeAndTheLocalHostAreAnswered) {
       {"ipc://localhost/plugin%3Awindow%7Ctitle", RequestTarget::kBridge},
       {"IPC://localhost/x", RequestTarget::kBridge},
       {"https://zelkora.localhost/", RequestTarget::kLocal},
-      {"http://zelkora.localhost:8080/index.html", RequestTarget::kLocal},
+      {"http://zelkora.localhost/index.html", RequestTarget::kLocal},
+      {"https://zelkora.localhost:443/", RequestTarget::kLocal},  // the default port
       {"https://ZELKORA.localhost/a", RequestTarget::kLocal},
+      // The local hosts on another port or scheme: answered with a refusal, never the network.
+      {"http://zelkora.localhost:8080/index.html", RequestTarget::kRefused},
+      {"https://zelkora.localhost:80/", RequestTarget::kRefused},
+      {"wss://zelkora.localhost/", RequestTarget::kRefused},
+      {"https://ipc.localhost/", RequestTarget::kRefused},
+      {"http://ipc.localhost:9/", RequestTarget::kRefused},
       {"https://zelkora.localhost.example.com/", RequestTarget::kNone},
       {"https://example.com/?zelkora.localhost", RequestTarget::kNone},
-      {"https://ipc.localhost/", RequestTarget::kNone},
-      {"wss://zelkora.localhost/", RequestTarget::kNone},
+      {"https://sub.zelkora.localhost/", RequestTarget::kNone},
       {"ipcx://localhost/", RequestTarget::kNone},
       {"not a url", RequestTarget::kNone},
   };

@@ -98,7 +98,8 @@ class App final : public GuiHost {
   std::optional<LocalResponse> serve_local(const std::string& path) override;
   void bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) override;
   std::string document_started(const std::string& window_label, const std::string& url) override;
-  bool allow_navigation(const std::string& window_label, const std::string& url) override;
+  bool allow_navigation(const std::string& window_label, const std::string& url,
+                        Initiator initiator) override;
   void window_closed(const std::string& window_label) override;
 
  private:

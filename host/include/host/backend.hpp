@@ -111,14 +111,32 @@ class WindowImpl {
   virtual void run_script(const std::string& source) = 0;
 };
 
+// The largest call a page may send on either transport, body or message. No command takes
+// more; a larger one is refused before the rest of it is read.
+inline constexpr std::size_t kMaxBridgeCallBytes = std::size_t{4} << 20;
+
 // A request that reached the page command bridge, as the engine delivered it.
 struct BridgeRequest {
   std::string method;                          // "POST", "OPTIONS", ...; "MESSAGE" for messages
   std::string path;                            // request path (URL-encoded command)
   std::map<std::string, std::string> headers;  // lower-case names
   std::vector<std::uint8_t> body;
+  // The body was longer than kMaxBridgeCallBytes: only its start was read, if anything.
+  bool body_over_limit = false;
   std::string origin;        // the caller's origin as the engine reports it, never page text
   std::string window_label;  // the window whose page sent the request
+
+  // Adds the next piece of the body as the engine reads it; false once the body is over the
+  // limit, when the reader stops (nothing more is kept).
+  bool append_body(const std::uint8_t* data, std::size_t size) {
+    if (body_over_limit || size > kMaxBridgeCallBytes - body.size()) {
+      body_over_limit = true;
+      body.clear();
+      return false;
+    }
+    body.insert(body.end(), data, data + size);
+    return true;
+  }
 };
 
 struct BridgeResponse {
@@ -134,6 +152,10 @@ struct LocalResponse {
   std::map<std::string, std::string> headers;  // further response headers
 };
 
+// Who started a navigation, as far as the engine can tell: a click or key of the user, or
+// anything else (a script, a redirect, a timer).
+enum class Initiator { kPage, kUser };
+
 // What the GUI backend calls on the host. All calls arrive on the loop's thread.
 class GuiHost {
  public:
@@ -144,7 +166,9 @@ class GuiHost {
   // A new top-level document was committed in the window, with this URL. Returns a script
   // to run in it (it hands the document its token); empty for none.
   virtual std::string document_started(const std::string& window_label, const std::string& url) = 0;
-  virtual bool allow_navigation(const std::string& window_label, const std::string& url) = 0;
+  // Decides a top-level navigation of the window's page (and opens what goes to the browser).
+  virtual bool allow_navigation(const std::string& window_label, const std::string& url,
+                                Initiator initiator) = 0;
   virtual void window_closed(const std::string& window_label) = 0;
 };
 

@@ -34,7 +34,8 @@ class BridgeIntake {
     // Runs an admitted "plugin:" call on the service named `service`.
     std::function<Dispatched(std::string_view service, PageCall& call, Responder& respond)>
         dispatch;
-    // Writes one line to the process's error output.
+    // Writes one line to the process's error output (lines a page can provoke included: the
+    // writer limits how often).
     std::function<void(std::string_view line)> log;
   };
 
@@ -51,14 +52,18 @@ class BridgeIntake {
   void handle_message(BridgeRequest& request, const std::function<void(BridgeResponse)>& respond,
                       std::function<void()>& on_failure);
   struct Admitted;
+  // Runs a call unless the same call ran or runs already (then it gets that call's reply).
+  // `send` delivers a reply on the call's transport and returns the size it sent.
+  void run_once(Admitted call, const std::function<std::size_t(const PageReply&)>& send);
   void intake(Admitted call, const Responder& reply);
+  void log(std::string_view line);
 
   std::string_view invoke_key_;
   const access::AccessTable& table_;
   const access::LocalOriginRules& rules_;
   Hooks hooks_;
-  // The scheme calls run lately, so that a message repeating one is not run again. Shared
-  // with the replies, which may come after the intake is gone.
+  // The calls run lately, so that the same call on the other transport is not run again.
+  // Shared with the replies, which may come after the intake is gone.
   class RanCalls;
   std::shared_ptr<RanCalls> ran_;
 };

@@ -22,8 +22,11 @@ inline constexpr std::string_view kErrorHeader = "zk-error";
 inline constexpr std::string_view kDocumentHeader = "zk-document";
 inline constexpr std::string_view kReplyHeader = "Zk-Response";
 
-// The deepest nesting of arrays and objects a call's JSON may have.
+// What a call's JSON may hold: its deepest nesting of arrays and objects, and its number of
+// structural tokens ("[", "{", ",", ":"), which bounds the values parsing makes. No call
+// needs more; with these, parsing never costs more than a small multiple of the call's size.
 inline constexpr std::size_t kMaxJsonDepth = 128;
+inline constexpr std::size_t kMaxJsonTokens = std::size_t{1} << 16;
 
 // One call as read from a transport, before the intake checks.
 struct IncomingCall {
@@ -38,23 +41,27 @@ struct IncomingCall {
 };
 
 // A scheme request: the call, or the answer that ends the request here (OPTIONS, a method
-// other than POST, a missing or malformed header, an unknown content type, a body or command
-// that cannot be read).
+// other than POST, a body over the size limit, a missing or malformed header, an unknown
+// content type, a body or command that cannot be read).
 std::variant<IncomingCall, BridgeResponse> read_scheme_request(BridgeRequest& request);
 
 // A message's text: the call, or the fault that goes to the page's console.
 struct MessageFault {
   std::string text;
 };
-std::variant<IncomingCall, MessageFault> read_message(const std::vector<std::uint8_t>& body);
+std::variant<IncomingCall, MessageFault> read_message(const BridgeRequest& message);
+
+// The fault text of a call over kMaxBridgeCallBytes.
+std::string over_limit_text(std::string_view what);
 
 // JSON text of any value. Strings that are not UTF-8 have their bad bytes replaced (U+FFFD);
 // this never throws.
 std::string json_text(const nlohmann::json& value);
 
-// Whether `bytes` holds no arrays or objects nested deeper than `limit` (strings are
-// skipped). Checked before parsing, so that no later step recurses without bound.
-bool json_depth_within(std::string_view bytes, std::size_t limit);
+// Whether `bytes` holds no arrays or objects nested deeper than `depth` and no more than
+// `tokens` structural tokens (strings are skipped). Checked before parsing, so that no later
+// step recurses without bound and parsing allocates in proportion to the size.
+bool json_within(std::string_view bytes, std::size_t depth, std::size_t tokens);
 
 // Scheme transport answers; every one lets the caller's origin read it.
 BridgeResponse scheme_answer(const std::string& origin);

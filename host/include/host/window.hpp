@@ -15,8 +15,11 @@ namespace zk::host {
 class App;
 class WindowImpl;
 
-// Decides one navigation of a window's top-level document: true lets it go on.
-using NavigationHandler = std::function<bool(const url::Url&)>;
+enum class Initiator;
+
+// Decides one navigation of a window's top-level document: true lets it go on. The initiator
+// says whether the engine saw the user start it.
+using NavigationHandler = std::function<bool(const url::Url&, Initiator)>;
 
 struct Size {
   double width = 0;

@@ -4,12 +4,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/build_context.hpp"
 #include "desktop_notifier.hpp"
@@ -112,10 +114,19 @@ class GtkWindowImpl final : public WindowImpl {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  // When the engine last saw the user start a navigation (a click or key), in monotonic
+  // microseconds; 0 when that was used up.
+  gint64 user_navigation_at_ = 0;
 };
 
 class GtkGui final : public GuiBackend {
  public:
+  GtkGui() = default;
+  GtkGui(const GtkGui&) = delete;
+  GtkGui& operator=(const GtkGui&) = delete;
+  ~GtkGui() override {
+    if (held_timer_ != 0) g_source_remove(held_timer_);
+  }
   Result<void> init(GuiHost& host, const GuiOptions& options) override {
     host_ = &host;
     options_ = options;
@@ -372,9 +383,25 @@ class GtkGui final : public GuiBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-  void open_in_place(GtkWindowImpl& window, WebKitURIRequest* request);
+  void open_in_place(GtkWindowImpl& window, WebKitNavigationAction* action);
+  gboolean on_navigation_action(GtkWindowImpl& window, WebKitPolicyDecision* decision,
+                                WebKitNavigationAction* action);
   bool decide_guarded(std::uint64_t page_id, const std::string& url);
+  void on_guard_announced(std::uint64_t page_id, bool up);
+  void release_held(std::uint64_t page_id, bool guarded);
   Result<void> start_navigation_guard();
+
+  // Navigations of a page whose guard has not announced it yet wait for it, at most this long;
+  // then they are refused.
+  static constexpr guint kGuardWaitMs = 10000;
+  struct HeldNavigation {
+    std::uint64_t page_id = 0;
+    glib::Object<WebKitPolicyDecision> decision;
+    glib::Object<WebKitWebView> view;
+    std::string uri;
+    gint64 deadline = 0;  // monotonic microseconds
+  };
+  void arm_held_timer();
 
   GuiOptions options_;
   glib::Object<WebKitWebContext> context_;
@@ -387,6 +414,10 @@ class GtkGui final : public GuiBackend {
   Permissions permissions_{notifier_, [](WebKitWebView* view) { return label_of(view); }};
   glib::Object<GdkPixbuf> icon_;
   std::unique_ptr<navigation_guard::GuardServer> guard_;
+  // Pages by id, with how many connected page-process guards announced each.
+  std::map<std::uint64_t, int> guarded_pages_;
+  std::vector<HeldNavigation> held_;
+  guint held_timer_ = 0;
 
  public:
   // Windows by their page's id, for the navigation guard's questions; an entry goes with its
@@ -408,10 +439,11 @@ Result<void> GtkGui::start_navigation_guard() {
   if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) {
     return fail("the navigation guard module is missing: " + module);
   }
-  auto server =
-      navigation_guard::GuardServer::start([this](std::uint64_t page_id, const std::string& url) {
+  auto server = navigation_guard::GuardServer::start(
+      [this](std::uint64_t page_id, const std::string& url) {
         return decide_guarded(page_id, url);
-      });
+      },
+      [this](std::uint64_t page_id, bool up) { on_guard_announced(page_id, up); });
   if (!server) return std::unexpected(server.error());
   guard_ = std::move(*server);
   webkit_web_context_register_uri_scheme(
@@ -450,11 +482,11 @@ void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
   req.origin = origin == req.headers.end() ? "" : origin->second;
   if (auto body =
           glib::Object<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+    // Read no further than the bridge's limit: an oversized call is refused unread.
     std::uint8_t buf[16384];
     for (;;) {
       gssize n = g_input_stream_read(body.get(), buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0) break;
-      req.body.insert(req.body.end(), buf, buf + n);
+      if (n <= 0 || !req.append_body(buf, static_cast<std::size_t>(n))) break;
     }
   }
   req.window_label = label_of(webkit_uri_scheme_request_get_web_view(request));
@@ -486,8 +518,20 @@ void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
   BridgeRequest req;
   req.method = "MESSAGE";
   if (jsc_value_is_string(value)) {
-    auto text = glib::Chars::adopt(jsc_value_to_string(value));
-    req.body.assign(text.get(), text.get() + std::strlen(text.get()));
+    // Its length in UTF-16 units comes first: a message over the limit is never copied (in
+    // UTF-8 it takes at least as many bytes).
+    auto length = glib::Object<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    const double units =
+        length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+    if (units > static_cast<double>(kMaxBridgeCallBytes)) {
+      req.body_over_limit = true;
+    } else {
+      auto text = glib::Chars::adopt(jsc_value_to_string(value));
+      const std::size_t size = std::strlen(text.get());
+      if (!req.append_body(reinterpret_cast<const std::uint8_t*>(text.get()), size)) {
+        req.body_over_limit = true;
+      }
+    }
   }
   // The channel names no sender: the host finds the calling document by the token that the
   // message carries, never by the view's current URL.
@@ -518,39 +562,128 @@ void GtkGui::on_document_committed(GtkWindowImpl& window, WebKitWebView* view) {
 // window. They are decided at once, so that a URL handed to the browser does not even start
 // a navigation here (which would stop the page's own loads in flight); an admitted web page
 // becomes a navigation of this window, which the guard lets through.
-void GtkGui::open_in_place(GtkWindowImpl& window, WebKitURIRequest* request) {
-  const char* uri = webkit_uri_request_get_uri(request);
+void GtkGui::open_in_place(GtkWindowImpl& window, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr || window.view_ == nullptr) return;
   // Only web pages: a new-window request of any frame must never run a javascript: URL, or
   // blank the page, in the top-level document.
   if (!g_str_has_prefix(uri, "https:") && !g_str_has_prefix(uri, "http:")) return;
-  if (!host_->allow_navigation(window.label_, uri)) return;
+  const Initiator initiator =
+      webkit_navigation_action_is_user_gesture(action) ? Initiator::kUser : Initiator::kPage;
+  if (!host_->allow_navigation(window.label_, uri, initiator)) return;
   webkit_web_view_load_uri(window.view_, uri);
 }
 
 gboolean GtkGui::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  webkit_policy_decision_ignore(decision);
   auto* window = static_cast<GtkWindowImpl*>(data);
-  window->gui_.open_in_place(*window, webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return window->gui_.on_navigation_action(*window, decision, action);
+  }
+  webkit_policy_decision_ignore(decision);
+  window->gui_.open_in_place(*window, action);
   return TRUE;
 }
 
 GtkWidget* GtkGui::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   // window.open() arrives here without a policy decision.
   auto* window = static_cast<GtkWindowImpl*>(data);
-  window->gui_.open_in_place(*window, webkit_navigation_action_get_request(action));
+  window->gui_.open_in_place(*window, action);
   return nullptr;
+}
+
+// The navigation itself is decided by the guard in the page process, before its request is
+// sent; what is known only here is whether the user started it, and whether the page's guard
+// is running at all. A web navigation of a page that no guard announced waits for one, and is
+// refused when none comes: without the guard nothing would decide it.
+gboolean GtkGui::on_navigation_action(GtkWindowImpl& window, WebKitPolicyDecision* decision,
+                                      WebKitNavigationAction* action) {
+  if (webkit_navigation_action_is_user_gesture(action)) {
+    window.user_navigation_at_ = g_get_monotonic_time();
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || window.view_ == nullptr ||
+      (!g_str_has_prefix(uri, "https:") && !g_str_has_prefix(uri, "http:"))) {
+    return FALSE;
+  }
+  const std::uint64_t page_id = webkit_web_view_get_page_id(window.view_);
+  if (auto found = guarded_pages_.find(page_id); found != guarded_pages_.end()) return FALSE;
+  held_.push_back(HeldNavigation{page_id, glib::Object<WebKitPolicyDecision>::ref(decision),
+                                 glib::Object<WebKitWebView>::ref(window.view_), uri,
+                                 g_get_monotonic_time() + gint64{kGuardWaitMs} * 1000});
+  if (held_timer_ == 0) arm_held_timer();
+  return TRUE;
+}
+
+// Wakes up when the oldest held navigation has waited its whole time.
+void GtkGui::arm_held_timer() {
+  if (held_.empty()) return;
+  const gint64 wait_us = std::max<gint64>(0, held_.front().deadline - g_get_monotonic_time());
+  held_timer_ = g_timeout_add(
+      static_cast<guint>(wait_us / 1000) + 1,
+      +[](gpointer self) -> gboolean {
+        auto* gui = static_cast<GtkGui*>(self);
+        gui->held_timer_ = 0;
+        // No guard came for the pages of what has waited its whole time.
+        const gint64 now = g_get_monotonic_time();
+        std::vector<std::uint64_t> pages;
+        for (const auto& held : gui->held_) {
+          if (held.deadline <= now) pages.push_back(held.page_id);
+        }
+        for (std::uint64_t page : pages) gui->release_held(page, false);
+        if (gui->held_timer_ == 0) gui->arm_held_timer();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkGui::on_guard_announced(std::uint64_t page_id, bool up) {
+  int& count = guarded_pages_[page_id];
+  count += up ? 1 : -1;
+  if (count <= 0) {
+    guarded_pages_.erase(page_id);
+    return;
+  }
+  release_held(page_id, true);
+}
+
+void GtkGui::release_held(std::uint64_t page_id, bool guarded) {
+  std::vector<HeldNavigation> released;
+  std::erase_if(held_, [&](HeldNavigation& held) {
+    if (held.page_id != page_id) return false;
+    released.push_back(std::move(held));
+    return true;
+  });
+  for (auto& held : released) {
+    if (guarded) {
+      webkit_policy_decision_use(held.decision.get());
+      continue;
+    }
+    webkit_policy_decision_ignore(held.decision.get());
+    std::fprintf(stderr, "navigation to %s refused: the navigation guard is not running\n",
+                 held.uri.c_str());
+    notices_.show_unguarded(held.view.get(), held.uri.c_str());
+  }
+  if (held_.empty() && held_timer_ != 0) {
+    g_source_remove(held_timer_);
+    held_timer_ = 0;
+  }
 }
 
 bool GtkGui::decide_guarded(std::uint64_t page_id, const std::string& url) {
   auto found = pages_.find(page_id);
   // A page that belongs to no window of ours gets nothing.
   if (found == pages_.end() || found->second->view_ == nullptr) return false;
-  return host_->allow_navigation(found->second->label_, url);
+  GtkWindowImpl& window = *found->second;
+  // The user's click or key counts for the request that follows it at once, and only once.
+  constexpr gint64 kUserNavigationUs = G_USEC_PER_SEC;
+  const bool by_user = window.user_navigation_at_ != 0 &&
+                       g_get_monotonic_time() - window.user_navigation_at_ < kUserNavigationUs;
+  window.user_navigation_at_ = 0;
+  return host_->allow_navigation(window.label_, url, by_user ? Initiator::kUser : Initiator::kPage);
 }
 
 GtkWindowImpl::~GtkWindowImpl() {

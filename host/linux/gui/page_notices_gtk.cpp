@@ -152,6 +152,13 @@ gboolean PageNotices::show_certificate_error(WebKitWebView* view, const char* ur
   return TRUE;
 }
 
+void PageNotices::show_unguarded(WebKitWebView* view, const char* uri) {
+  show(view, "The dashboard could not be opened safely",
+       "The part of Zelkora Merchant that keeps the window on the dashboard is not running, so "
+       "no page is loaded. Start the application again; if this keeps happening, reinstall it.",
+       uri ? uri : "", "Try again");
+}
+
 void PageNotices::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
   auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"));
   if (!state) return;

@@ -26,6 +26,9 @@ class PageNotices {
   // Shows our page for a failed top-level load of `uri`; always handles it (returns TRUE).
   gboolean show_failed_load(WebKitWebView* view, const char* uri, const GError* error);
   gboolean show_certificate_error(WebKitWebView* view, const char* uri);
+  // Shows our page for a navigation to `uri` that was refused because the part of the
+  // application that decides where pages may go is not running in the page's process.
+  void show_unguarded(WebKitWebView* view, const char* uri);
 
  private:
   struct State;

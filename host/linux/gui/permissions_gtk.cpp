@@ -105,7 +105,10 @@ std::string Permissions::dashboard_origin(WebKitWebView* view) {
   const std::string uri = shown ? shown : "";
   std::string origin = web_origin(uri);
   const std::string label = window_of_ ? window_of_(view) : "";
-  if (origin.empty() || label.empty() || !host_ || !host_->allow_navigation(label, uri)) return "";
+  if (origin.empty() || label.empty() || !host_ ||
+      !host_->allow_navigation(label, uri, Initiator::kPage)) {
+    return "";
+  }
   return origin;
 }
 

@@ -5,16 +5,24 @@
 
 namespace zk::host::webview2 {
 
+std::vector<std::string> local_hosts(std::string_view bridge_scheme, std::string_view local_host) {
+  return {std::string(local_host), std::string(bridge_scheme) + ".localhost"};
+}
+
 RequestTarget request_target(std::string_view uri, std::string_view bridge_scheme,
                              std::string_view local_host) {
   auto parsed = url::parse(uri);
   if (!parsed) return RequestTarget::kNone;
   const std::string_view scheme = parsed->scheme();
   if (scheme == bridge_scheme) return RequestTarget::kBridge;
-  // The local host on any port: nothing for that host may go to the network, where another
-  // program could answer in its name.
-  if ((scheme == "https" || scheme == "http") && parsed->host() == local_host) {
+  const auto host = parsed->host();
+  if (!host) return RequestTarget::kNone;
+  // The local pages are served at one origin per web scheme, on its default port.
+  if ((scheme == "https" || scheme == "http") && *host == local_host && !parsed->port()) {
     return RequestTarget::kLocal;
+  }
+  for (const std::string& own : local_hosts(bridge_scheme, local_host)) {
+    if (*host == own) return RequestTarget::kRefused;
   }
   return RequestTarget::kNone;
 }

@@ -8,10 +8,18 @@
 
 namespace zk::host::webview2 {
 
-enum class RequestTarget { kNone, kBridge, kLocal };
+#include <vector>
+
+enum class RequestTarget { kNone, kBridge, kLocal, kRefused };
+
+// The hosts that are the application's own on every scheme and port: the local origin's host
+// and the bridge scheme's "<scheme>.localhost".
+std::vector<std::string> local_hosts(std::string_view bridge_scheme, std::string_view local_host);
 
 // Who answers a request for `uri`: the command bridge (its scheme), the application's own
-// local origin (http or https on the local host), or the engine itself.
+// local origin (http or https on the local host, default port), the host with a refusal (any
+// other request to one of the local hosts: nothing for them goes to the network), or the
+// engine itself.
 RequestTarget request_target(std::string_view uri, std::string_view bridge_scheme,
                              std::string_view local_host);
 

@@ -513,9 +513,13 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
   // can say so (frames' requests reach the bridge too, which decides about them), else for
   // the top-level document's.
   const std::string local_host(platform::kLocalHost);
-  std::vector<std::string> filters = {gui_.options().bridge_scheme + "://*",
-                                      "https://" + local_host + "/*",
-                                      "http://" + local_host + "/*"};
+  // The local hosts on every scheme and port: nothing for them may go to the network, where
+  // another program could answer in their name.
+  std::vector<std::string> filters = {gui_.options().bridge_scheme + "://*"};
+  for (const std::string& host : local_hosts(gui_.options().bridge_scheme, local_host)) {
+    filters.push_back("*://" + host + "/*");
+    filters.push_back("*://" + host + ":*");
+  }
   ComPtr<abi::WebView22> view22;
   view->QueryInterface(abi::WebView22::iid, reinterpret_cast<void**>(view22.out()));
   for (const auto& filter : filters) {
@@ -598,7 +602,12 @@ void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
     return;
   }
   const std::string target = take_text(uri);
-  if (!gui_.host().allow_navigation(label_, target)) args->table->put_Cancel(args, TRUE);
+  BOOL by_user = FALSE;
+  if (FAILED(args->table->get_IsUserInitiated(args, &by_user))) by_user = FALSE;
+  if (!gui_.host().allow_navigation(label_, target,
+                                    by_user ? Initiator::kUser : Initiator::kPage)) {
+    args->table->put_Cancel(args, TRUE);
+  }
 }
 
 // A new top-level document: it gets its own token for the bridge's messages.
@@ -619,24 +628,28 @@ void WebViewWindow::on_new_window(abi::NewWindowRequestedArgs* args) {
   if (FAILED(args->table->get_Uri(args, &uri))) return;
   const std::string target = take_text(uri);
   if (!starts_with_web_scheme(target)) return;
-  if (!gui_.host().allow_navigation(label_, target)) return;
+  BOOL by_user = FALSE;
+  if (FAILED(args->table->get_IsUserInitiated(args, &by_user))) by_user = FALSE;
+  if (!gui_.host().allow_navigation(label_, target,
+                                    by_user ? Initiator::kUser : Initiator::kPage)) {
+    return;
+  }
   (void)navigate(target);
 }
 
 namespace {
 
-std::vector<std::uint8_t> read_stream(IStream* stream) {
-  std::vector<std::uint8_t> bytes;
-  if (stream == nullptr) return bytes;
+// Reads the request's body into `call`, no further than the bridge's limit.
+void read_body(IStream* stream, BridgeRequest& call) {
+  if (stream == nullptr) return;
   std::uint8_t buffer[16384];
   for (;;) {
     ULONG n = 0;
     const HRESULT result = stream->Read(buffer, sizeof buffer, &n);
     if (FAILED(result) || n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (!call.append_body(buffer, n)) break;
     if (result == S_FALSE) break;
   }
-  return bytes;
 }
 
 std::map<std::string, std::string> request_headers(abi::WebResourceRequest* request) {
@@ -687,6 +700,12 @@ void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
   const auto target =
       request_target(uri, gui_.options().bridge_scheme, std::string_view(platform::kLocalHost));
   if (target == RequestTarget::kNone) return;
+  if (target == RequestTarget::kRefused) {
+    if (auto refused = make_response(gui_.environment(), 404, "text/plain", {}, {})) {
+      args->table->put_Response(args, refused.get());
+    }
+    return;
+  }
   auto parsed = url::parse(uri);
   const std::string path = parsed ? std::string(parsed->pathname()) : std::string("/");
   if (target == RequestTarget::kBridge) {
@@ -712,8 +731,7 @@ void WebViewWindow::serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args,
   auto origin = call.headers.find("origin");
   call.origin = origin == call.headers.end() ? "" : origin->second;
   ComPtr<IStream> body;
-  if (SUCCEEDED(request->table->get_Content(request, body.out())))
-    call.body = read_stream(body.get());
+  if (SUCCEEDED(request->table->get_Content(request, body.out()))) read_body(body.get(), call);
   call.window_label = label_;
   // The reply may come later: the engine waits for the deferral. A call the host drops is
   // never answered; the deferral is still completed (without a response, so the request
@@ -751,8 +769,19 @@ void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
   call.method = "MESSAGE";
   LPWSTR text = nullptr;
   if (SUCCEEDED(args->table->TryGetWebMessageAsString(args, &text))) {
-    const std::string body = take_text(text);
-    call.body.assign(body.begin(), body.end());
+    // A message over the limit is not even converted: UTF-8 takes at least one byte for each
+    // UTF-16 unit.
+    if (text != nullptr && ::wcsnlen(text, kMaxBridgeCallBytes + 1) > kMaxBridgeCallBytes) {
+      ::CoTaskMemFree(text);
+      call.body_over_limit = true;
+    } else {
+      const std::string body = take_text(text);
+      call.body.assign(body.begin(), body.end());
+      if (call.body.size() > kMaxBridgeCallBytes) {
+        call.body.clear();
+        call.body_over_limit = true;
+      }
+    }
   }
   // The engine's record of the sending document; the bridge itself goes by the document's
   // token, never by text the page sent.

@@ -65,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // As a message.
-    const std::vector<std::uint8_t> body(whole.begin(), whole.end());
-    auto message = bridge::read_message(body);
+    BridgeRequest message_request;
+    message_request.method = "MESSAGE";
+    message_request.body.assign(whole.begin(), whole.end());
+    auto message = bridge::read_message(message_request);
     if (auto* call = std::get_if<bridge::IncomingCall>(&message)) {
       require(zk::utf8::is_valid(call->command));
       check_reply(call->args);

@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"zkapp://localhost.evil.com", false}, OriginCase{"zkapp://evillocalhost", false},
         OriginCase{"zkapp://evil.localhost", false},
         OriginCase{"zkapp://ipc.localhost.evil.com", false},
-        OriginCase{"zkapp://LOCALHOST", false},  // opaque hosts keep their case
+        OriginCase{"zkapp://LOCALHOST", false},        // opaque hosts keep their case
+        OriginCase{"zkapp://localhost:8080/", false},  // another port is another origin
+        OriginCase{"zkapp://ipc.localhost:1/", false},
         // The right host under another scheme is remote.
         OriginCase{"http://localhost", false}, OriginCase{"https://localhost", false},
         OriginCase{"ipc://localhost", false}, OriginCase{"http://ipc.localhost", false},
@@ -71,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsOrigins,
                                                       true},  // special hosts are lower-cased
                                            OriginCase{"http://ipc.localhost/", true},
                                            OriginCase{"https://ipc.localhost/", true},
+                                           OriginCase{"https://zelkora.localhost:443/", true},
+                                           // Other ports are not served by the application.
+                                           OriginCase{"http://zelkora.localhost:8080/", false},
+                                           OriginCase{"https://zelkora.localhost:80/", false},
+                                           OriginCase{"https://ipc.localhost:8443/", false},
                                            OriginCase{"https://zelkora.localhost.evil.com", false},
                                            OriginCase{"https://evilzelkora.localhost", false},
                                            OriginCase{"https://sub.zelkora.localhost", false},

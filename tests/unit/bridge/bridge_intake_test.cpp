@@ -592,6 +592,77 @@ TEST(RepeatedCall, OnlyTheSameCallOfTheSameDocumentIsARepeat) {
   }
 }
 
+TEST(RepeatedCall, EitherTransportFirstRunsTheCommandOnce) {
+  // A message can overtake the scheme request that it stands in for.
+  for (const bool answered_first : {true, false}) {
+    SCOPED_TRACE(answered_first ? "answered before the request" : "request while it runs");
+    Harness h;
+    h.document = kLocalDocument;
+    h.send(message(message_text("tok1", std::string(kKey), "plugin:window|outer_size")));
+    ASSERT_TRUE(h.services.kept);
+    if (answered_first) (*h.services.kept)(PageReply::success(5));
+    h.send(scheme_call_of("tok1", "plugin:window|outer_size"));
+    if (!answered_first) (*h.services.kept)(PageReply::success(5));
+    EXPECT_EQ(h.services.calls, 1) << "the command ran again";
+    ASSERT_EQ(h.responses.size(), 2u);
+    EXPECT_EQ(text_of(h.responses[0].body), R"(window.__ZK_IPC_REPLY__("tok1",7,5))");
+    EXPECT_EQ(h.responses[1].status, 200);
+    EXPECT_EQ(text_of(h.responses[1].body), "5");
+  }
+}
+
+TEST(RepeatedCall, ARepeatMustCarryTheKeyAndTheSameCommand) {
+  // The same ids and document with a wrong key: dropped by the key check, never answered
+  // from the record.
+  {
+    Harness h;
+    h.document = kLocalDocument;
+    h.send(scheme_call_of("tok1", "plugin:window|title"));
+    h.send(message(message_text("tok1", "0123456789abcdefghiJ", "plugin:window|title")));
+    EXPECT_EQ(h.services.calls, 1);
+    EXPECT_EQ(h.responses.size(), 1u) << "a call without the key got the recorded reply";
+  }
+  // The same ids with another command: another call, run and answered on its own.
+  {
+    Harness h;
+    h.document = kLocalDocument;
+    h.send(scheme_call_of("tok1", "plugin:window|title"));
+    h.send(message(message_text("tok1", std::string(kKey), "plugin:window|theme")));
+    EXPECT_EQ(h.services.calls, 2);
+    ASSERT_EQ(h.responses.size(), 2u);
+    EXPECT_EQ(text_of(h.responses[1].body),
+              "window.__ZK_IPC_REPLY__(\"tok1\",7,\"a\xef\xbf\xbd"
+              "b\")");
+  }
+}
+
+// ---- Calls over the size limit ------------------------------------------------------------
+
+TEST(OversizedCall, IsRefusedBeforeAnythingIsLookedAt) {
+  Harness h;
+  h.document = kLocalDocument;
+  BridgeRequest request = scheme_call_of("tok1", "plugin:window|title");
+  request.body.clear();
+  std::vector<std::uint8_t> piece(std::size_t{1} << 20, 'x');
+  std::size_t pieces = 0;
+  while (request.append_body(piece.data(), piece.size())) ++pieces;
+  EXPECT_EQ(pieces, 4u) << "the body reader stops at the limit";
+  EXPECT_TRUE(request.body.empty()) << "nothing of an oversized body is kept";
+  request.headers.clear();  // not even the headers are looked at
+  h.send(std::move(request));
+  BridgeRequest oversized_message = message(message_text("tok1"));
+  oversized_message.body.clear();
+  oversized_message.body_over_limit = true;
+  h.send(std::move(oversized_message));
+  EXPECT_EQ(h.services.calls, 0);
+  ASSERT_EQ(h.responses.size(), 2u);
+  EXPECT_EQ(h.responses[0].status, 400);
+  EXPECT_EQ(text_of(h.responses[0].body), "the request body is larger than the limit of 4 MiB");
+  EXPECT_EQ(text_of(h.responses[1].body),
+            "console.error(\"invalid command message: the message is larger than the limit of 4 "
+            "MiB\")");
+}
+
 // ---- Wire forms -----------------------------------------------------------------------------
 
 TEST(BridgeWire, JsonTextNeverThrows) {
@@ -607,11 +678,15 @@ TEST(BridgeWire, ScriptsQuoteWhatTheyCarry) {
   EXPECT_NE(token.find("(\"abc\")"), std::string::npos);
 }
 
-TEST(BridgeWire, DepthLimit) {
-  EXPECT_TRUE(bridge::json_depth_within("[[[]]]", 3));
-  EXPECT_FALSE(bridge::json_depth_within("[[[[]]]]", 3));
+TEST(BridgeWire, DepthAndTokenLimits) {
+  EXPECT_TRUE(bridge::json_within("[[[]]]", 3, 100));
+  EXPECT_FALSE(bridge::json_within("[[[[]]]]", 3, 100));
   // Brackets inside strings do not count, escaped quotes do not end them.
-  EXPECT_TRUE(bridge::json_depth_within(R"(["[[[[\"[[[["])", 1));
+  EXPECT_TRUE(bridge::json_within(R"(["[[[[\"[[[["])", 1, 100));
+  // Values: commas, colons and openings count, inside strings they do not.
+  EXPECT_TRUE(bridge::json_within(R"({"a":[1,2]})", 10, 4));
+  EXPECT_FALSE(bridge::json_within(R"({"a":[1,2,3]})", 10, 4));
+  EXPECT_TRUE(bridge::json_within(R"(["a,b,c:d:e"])", 10, 1));
 }
 
 }  // namespace

@@ -119,15 +119,17 @@ TEST(WindowCreation, NavigationsBeforeTheHandOverFollowTheWindowsOwnHandler) {
   h.gui->completion = FakeGui::Completion::kFromLoop;
   std::vector<bool> decided;
   h.gui->before_completion = [&] {
-    decided.push_back(h.gui->host->allow_navigation("main", "https://outside.example/"));
-    decided.push_back(h.gui->host->allow_navigation("main", kDashboardPage));
+    decided.push_back(
+        h.gui->host->allow_navigation("main", "https://outside.example/", Initiator::kPage));
+    decided.push_back(h.gui->host->allow_navigation("main", kDashboardPage, Initiator::kPage));
   };
   WindowBuilder builder(*h.app, "main", *url::parse(kDashboardPage));
-  builder.on_navigation([](const url::Url& url) { return url.hostname() == "dash.example.com"; });
+  builder.on_navigation(
+      [](const url::Url& url, Initiator) { return url.hostname() == "dash.example.com"; });
   ASSERT_TRUE(builder.build());
   EXPECT_EQ(decided, (std::vector<bool>{false, true}));
   // Pages of a window the host does not hold go nowhere.
-  EXPECT_FALSE(h.gui->host->allow_navigation("ghost", kDashboardPage));
+  EXPECT_FALSE(h.gui->host->allow_navigation("ghost", kDashboardPage, Initiator::kPage));
 }
 
 TEST(WindowCreation, AWindowClosedAsItIsHandedOverIsNotHeldAndItsCreationFails) {

@@ -96,10 +96,10 @@ class Bridge : public ::testing::Test {
   }
 
   Answers message(std::string_view command, const json& args, std::string key = {},
-                  std::string origin = kLocalOrigin) {
+                  std::string origin = kLocalOrigin, int callback = 7) {
     json m{{"cmd", command},
-           {"callback", 7},
-           {"error", 8},
+           {"callback", callback},
+           {"error", callback + 1},
            {"payload", args},
            {"options", {{"document", token}}},
            {"invokeKey", key.empty() ? h.app->invoke_key() : key}};
@@ -153,9 +153,10 @@ TEST_F(Bridge, MessageCallWithTheKeyRunsTheSuccessCallback) {
   auto a = message("plugin:window|title", json::object());
   ASSERT_EQ(a.responses.size(), 1u);
   EXPECT_EQ(a.text(), reply(7, R"("Orders")"));
-  auto failed = message("plugin:window|title", json{{"label", "nosuch"}});
+  // Another call (a page gives each call ids of its own).
+  auto failed = message("plugin:window|title", json{{"label", "nosuch"}}, {}, kLocalOrigin, 17);
   ASSERT_EQ(failed.responses.size(), 1u);
-  EXPECT_EQ(failed.text(), reply(8, R"("window not found")"));
+  EXPECT_EQ(failed.text(), reply(18, R"("window not found")"));
 }
 
 TEST_F(Bridge, AWrongKeyIsDroppedOnBothTransportsAndReachesNoWindow) {

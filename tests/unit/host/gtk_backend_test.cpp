@@ -52,7 +52,7 @@ class RecordingHost final : public GuiHost {
     calls.push_back(request.window_label + " " + request.method + " " + body);
   }
   std::string document_started(const std::string&, const std::string&) override { return {}; }
-  bool allow_navigation(const std::string&, const std::string&) override { return true; }
+  bool allow_navigation(const std::string&, const std::string&, Initiator) override { return true; }
   void window_closed(const std::string& label) override { closed.push_back(label); }
 
   std::size_t count(const std::string& call) const {

@@ -3,6 +3,8 @@
 
 #include "navigation_policy.hpp"
 
+#include "host/backend.hpp"
+
 namespace zk::shell {
 namespace {
 
@@ -37,8 +39,16 @@ const Case kCases[] = {
     {"https://dashboard.zelkora.com/Desktop/start", kAllow, "paths compare case-sensitively"},
     {"https://dashboard.zelkora.com/desktop/./start", kOutside, "dot segment removed by parsing"},
     {"https://dashboard.zelkora.com/desktop/%2e/start", kOutside, "encoded dot segment removed"},
-    {"https://dashboard.zelkora.com/%64esktop/start", kAllow,
-     "percent-encoded path bytes stay encoded in the serialized path"},
+    // A server decodes percent-encoded unreserved characters: every such spelling of the start
+    // path is the start path. Other encoded bytes stay what they are.
+    {"https://dashboard.zelkora.com/%64esktop/start", kOutside, "an encoded letter"},
+    {"https://dashboard.zelkora.com/desktop/%73tart?x=1", kOutside, "an encoded s"},
+    {"https://dashboard.zelkora.com/%64%65%73%6b%74%6F%70/%73%74%61%72%74", kOutside,
+     "every letter encoded, hex digits of either case"},
+    {"https://dashboard.zelkora.com/desktop/%53tart", kAllow, "an encoded capital S"},
+    {"https://dashboard.zelkora.com/desktop%2Fstart", kAllow, "an encoded slash is not a slash"},
+    {"https://dashboard.zelkora.com/desktop/%7", kAllow, "a cut escape"},
+    {"https://dashboard.zelkora.com/desktop/%zzstart", kAllow, "not an escape"},
     {"http://192.168.1.10/", kOutside, "an http IP host"},
     // Other schemes are always let through.
     {"data:text/html,<p>hi</p>", kAllow, "data"},
@@ -108,6 +118,22 @@ TEST(NavigationDecisionTest, EmptyHostIsNotOutside) {
   ASSERT_TRUE(target->host());
   EXPECT_TRUE(target->host()->empty());
   EXPECT_EQ(decide_navigation(*target, kDomain), (NavigationDecision{true, false}));
+}
+
+TEST(OpeningLimitTest, AFewPageOpeningsInTheIntervalAndEveryUserOpening) {
+  OpeningLimit limit;
+  const auto t0 = OpeningLimit::Clock::time_point{} + std::chrono::hours(1);
+  using host::Initiator;
+  using std::chrono::seconds;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.admit(Initiator::kPage, t0 + seconds(i))) << i;
+  EXPECT_FALSE(limit.admit(Initiator::kPage, t0 + seconds(3)));
+  EXPECT_FALSE(limit.admit(Initiator::kPage, t0 + seconds(9)));
+  // The user is never limited, and the user's openings use up nothing.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limit.admit(Initiator::kUser, t0 + seconds(9))) << i;
+  // Refused attempts do not extend the interval: the first opening leaves it at 10 s.
+  EXPECT_TRUE(limit.admit(Initiator::kPage, t0 + seconds(10)));
+  EXPECT_FALSE(limit.admit(Initiator::kPage, t0 + seconds(10)));
+  EXPECT_TRUE(limit.admit(Initiator::kPage, t0 + seconds(12)));
 }
 
 }  // namespace

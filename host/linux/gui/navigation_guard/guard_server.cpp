@@ -52,11 +52,13 @@ struct GuardServer::Peer {
   unsigned source = 0;
   bool admitted = false;
   GuardServer* server = nullptr;
+  std::vector<std::uint64_t> pages;  // the pages it announced
 };
 
-Result<std::unique_ptr<GuardServer>> GuardServer::start(Decide decide) {
+Result<std::unique_ptr<GuardServer>> GuardServer::start(Decide decide, Announce announce) {
   std::unique_ptr<GuardServer> server(new GuardServer());
   server->decide_ = std::move(decide);
+  server->announce_ = std::move(announce);
   auto name = random_hex(16);
   auto key = random_hex(32);
   if (!name || !key) return fail("cannot make the navigation guard's channel: no random bytes");
@@ -127,6 +129,13 @@ bool GuardServer::serve(Peer& peer) {
     peer.admitted = same_key(*message, key_);
     return peer.admitted;
   }
+  if (auto page_id = decode_announcement(*message)) {
+    // Nothing more than this many pages per process: a page process holds a few.
+    if (peer.pages.size() >= 1024) return false;
+    peer.pages.push_back(*page_id);
+    if (announce_) announce_(*page_id, true);
+    return ::send(peer.fd, &kAllow, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+  }
   auto query = decode_query(*message);
   if (!query) return false;
   const char answer = decide_(query->page_id, query->url) ? kAllow : kCancel;
@@ -136,7 +145,11 @@ bool GuardServer::serve(Peer& peer) {
 void GuardServer::drop(Peer* peer) {
   // The source is removed by returning G_SOURCE_REMOVE from its own callback.
   ::close(peer->fd);
+  const std::vector<std::uint64_t> pages = std::move(peer->pages);
   std::erase_if(peers_, [peer](const auto& p) { return p.get() == peer; });
+  if (announce_) {
+    for (std::uint64_t page_id : pages) announce_(page_id, false);
+  }
 }
 
 }  // namespace zk::host::navigation_guard

@@ -17,8 +17,10 @@ class GuardServer {
  public:
   // True lets the request of `url` in the page with this id go on.
   using Decide = std::function<bool(std::uint64_t page_id, const std::string& url)>;
+  // A page process announced the page (`up`), or the process that announced it is gone.
+  using Announce = std::function<void(std::uint64_t page_id, bool up)>;
 
-  static Result<std::unique_ptr<GuardServer>> start(Decide decide);
+  static Result<std::unique_ptr<GuardServer>> start(Decide decide, Announce announce);
   ~GuardServer();
   GuardServer(const GuardServer&) = delete;
   GuardServer& operator=(const GuardServer&) = delete;
@@ -36,6 +38,7 @@ class GuardServer {
   void drop(Peer* peer);
 
   Decide decide_;
+  Announce announce_;
   std::string name_;
   std::string key_;
   int listen_fd_ = -1;

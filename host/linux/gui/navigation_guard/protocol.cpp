@@ -44,6 +44,16 @@ std::optional<Query> decode_query(std::string_view message) {
   return query;
 }
 
+std::string encode_announcement(std::uint64_t page_id) { return std::to_string(page_id); }
+
+std::optional<std::uint64_t> decode_announcement(std::string_view message) {
+  std::uint64_t page_id = 0;
+  const char* last = message.data() + message.size();
+  auto [end, error] = std::from_chars(message.data(), last, page_id);
+  if (message.empty() || error != std::errc() || end != last) return std::nullopt;
+  return page_id;
+}
+
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;

@@ -8,7 +8,9 @@
 // random text that the application hands to the page processes as set-up data. A page
 // process first sends the key; the application drops a peer that sends anything else, or
 // that runs as another user. Each query is "<page id>\n<url>"; the answer is one byte,
-// '1' to let the request go, '0' to cancel it.
+// '1' to let the request go, '0' to cancel it. A page process announces each page it holds,
+// before the page loads anything, with "<page id>" alone (answered '1'): the application
+// lets a page navigate only while a guard that announced it is connected.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +67,10 @@ struct Query {
   std::string url;
 };
 std::optional<Query> decode_query(std::string_view message);
+
+// "<page id>" and back.
+std::string encode_announcement(std::uint64_t page_id);
+std::optional<std::uint64_t> decode_announcement(std::string_view message);
 
 // Compares two keys in time that does not depend on where they differ.
 bool same_key(std::string_view a, std::string_view b);

@@ -51,7 +51,14 @@ struct Channel {
 
   // The application's answer for one URL of a page; false on any failure.
   bool ask(std::uint64_t page_id, std::string_view url) {
-    const std::string query = encode_query(page_id, url);
+    return round_trip(encode_query(page_id, url));
+  }
+
+  // Tells the application that this process's guard holds the page; false on any failure.
+  bool announce(std::uint64_t page_id) { return round_trip(encode_announcement(page_id)); }
+
+  // Sends one message and reads its one-byte answer: true when it is "allow".
+  bool round_trip(const std::string& query) {
     if (query.size() > kMaxMessage) return false;
     // A channel that broke since the last question is opened again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -118,6 +125,9 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
   g_signal_connect(extension, "page-created",
                    G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
+                     // The application lets the page navigate only once it knows that the
+                     // page's requests are held back here.
+                     if (g_channel) g_channel->announce(webkit_web_page_get_id(page));
                    }),
                    nullptr);
 }
