@@ -5,13 +5,20 @@
 namespace zk::host {
 namespace {
 
-bool opens_a_window(WebKitContextMenuAction action) {
+// Items that open a second window, and items whose download the engine would make itself:
+// it follows such a download's redirects without asking, while every download of the page's
+// own is a navigation whose every hop the navigation guard decides.
+bool is_left_out(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
       return true;
     default:
       return false;
@@ -26,7 +33,7 @@ void filter_context_menu(WebKitContextMenu* menu, bool developer_tools) {
   for (GList* it = items.get(); it; it = it->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(it->data);
     const auto action = webkit_context_menu_item_get_stock_action(item);
-    if (opens_a_window(action) ||
+    if (is_left_out(action) ||
         (!developer_tools && action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)) {
       webkit_context_menu_remove(menu, item);
     } else if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) {

@@ -53,11 +53,8 @@ struct Downloads::Transfer {
   }
   ~Transfer() {
     if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
-    for (gpointer emitter : {static_cast<gpointer>(download.get()),
-                             static_cast<gpointer>(webkit_download_get_request(download.get()))}) {
-      g_signal_handlers_disconnect_matched(emitter, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                           this);
-    }
+    g_signal_handlers_disconnect_matched(download.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                         nullptr, this);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -154,19 +151,6 @@ void Downloads::on_started(WebKitDownload* download) {
   }
   auto* transfer = new Transfer(*this, download, view);
   transfers_[download] = transfer;
-
-  // Each redirect hop of the download is decided like the first address, when the engine
-  // takes the hop's address into the download's request and before it sends it: a refused
-  // hop cancels the download first.
-  g_signal_connect(webkit_download_get_request(download), "notify::uri",
-                   G_CALLBACK(+[](WebKitURIRequest* request, GParamSpec*, gpointer data) {
-                     auto* t = static_cast<Transfer*>(data);
-                     const char* hop = webkit_uri_request_get_uri(request);
-                     if (t->owner.admitted(t->view, hop ? hop : "")) return;
-                     t->failed = true;
-                     webkit_download_cancel(t->download.get());
-                   }),
-                   transfer);
 
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {

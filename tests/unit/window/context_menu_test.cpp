@@ -27,10 +27,13 @@ std::vector<WebKitContextMenuAction> actions_of(WebKitContextMenu* menu) {
 
 using Actions = std::vector<WebKitContextMenuAction>;
 
-TEST(ContextMenu, NoItemOpensASecondWindowAndNoInspectorWithoutDeveloperTools) {
+TEST(ContextMenu, NoItemOpensASecondWindowOrDownloadsAndNoInspectorWithoutDeveloperTools) {
   WebKitContextMenu* menu = menu_of(
       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
@@ -39,7 +42,6 @@ TEST(ContextMenu, NoItemOpensASecondWindowAndNoInspectorWithoutDeveloperTools) {
        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT});
   filter_context_menu(menu, false);
   EXPECT_EQ(actions_of(menu), (Actions{WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
-                                       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
                                        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
                                        WEBKIT_CONTEXT_MENU_ACTION_COPY}));
   g_object_unref(menu);
