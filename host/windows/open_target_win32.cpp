@@ -6,7 +6,11 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/opener_service.hpp"
@@ -67,25 +71,90 @@ Result<void> show_folder(const std::wstring& target) {
   return {};
 }
 
+// Starting a program or the browser can take the shell seconds: it is done on a thread of its
+// own, and the outcome comes back to the thread that asked through a message window of its own.
+class Completions {
+ public:
+  static constexpr UINT kOutcome = WM_APP + 2;
+
+  // On the thread that asks (the event loop's); false when no window could be made.
+  static Completions* of_this_thread() {
+    static thread_local Completions completions;
+    return completions.window_ ? &completions : nullptr;
+  }
+
+  // From the worker: hands `done` its outcome on the asking thread.
+  void deliver(OpenCompletion done, Result<void> outcome) {
+    auto* task = new Task{std::move(done), std::move(outcome)};
+    if (!::PostMessageW(window_.get(), kOutcome, 0, reinterpret_cast<LPARAM>(task))) delete task;
+  }
+
+ private:
+  struct Task {
+    OpenCompletion done;
+    Result<void> outcome;
+  };
+
+  Completions() {
+    static const wchar_t kClass[] = L"ZelkoraOpenCompletions";
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = [](HWND w, UINT message, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (message != kOutcome) return ::DefWindowProcW(w, message, wp, lp);
+      std::unique_ptr<Task> task(reinterpret_cast<Task*>(lp));
+      finish(task->done, std::move(task->outcome));
+      return 0;
+    };
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kClass;
+    ::RegisterClassExW(&window_class);
+    window_.reset(::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr));
+  }
+
+  win32::UniqueWindow window_;
+};
+
+Result<void> open_now(const std::wstring& target, const std::optional<std::wstring>& program) {
+  if (program) {
+    // Quoted, so that the target stays one argument whatever spaces or quotes it holds.
+    const std::wstring parameters = win32::quote_argument(target);
+    return shell_execute(nullptr, *program, &parameters);
+  }
+  if (!target.empty() && is_existing_directory(target)) {
+    if (show_folder(target)) return {};
+    // The folder display failed: let the shell explore the folder instead.
+    return shell_execute(L"explore", target, nullptr);
+  }
+  return shell_execute(nullptr, target, nullptr);
+}
+
 }  // namespace
 
 void open_target(const std::string& target, const std::optional<std::string>& program,
                  OpenCompletion done) {
   auto wide_target = win32::to_wide(target);
   if (!wide_target) return finish(done, fail("cannot open " + target + ": it holds a NUL"));
+  std::optional<std::wstring> wide_program;
   if (program) {
-    auto wide_program = win32::to_wide(*program);
-    if (!wide_program) return finish(done, fail("cannot start " + *program + ": it holds a NUL"));
-    // Quoted, so that the target stays one argument whatever spaces or quotes it holds.
-    const std::wstring parameters = win32::quote_argument(*wide_target);
-    return finish(done, shell_execute(nullptr, *wide_program, &parameters));
+    auto converted = win32::to_wide(*program);
+    if (!converted) return finish(done, fail("cannot start " + *program + ": it holds a NUL"));
+    wide_program = std::move(*converted);
   }
-  if (!wide_target->empty() && is_existing_directory(*wide_target)) {
-    if (show_folder(*wide_target)) return finish(done, {});
-    // The folder display failed: let the shell explore the folder instead.
-    return finish(done, shell_execute(L"explore", *wide_target, nullptr));
+  auto shared = std::make_shared<OpenCompletion>(std::move(done));
+  if (Completions* completions = Completions::of_this_thread()) {
+    try {
+      std::thread([completions, target = *wide_target, program = wide_program, shared] {
+        // The shell's handlers may use COM, which each thread joins itself.
+        win32::ComScope com;
+        completions->deliver(std::move(*shared), open_now(target, program));
+      }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: opened here, as a last resort.
+    }
   }
-  finish(done, shell_execute(nullptr, *wide_target, nullptr));
+  finish(*shared, open_now(*wide_target, wide_program));
 }
 
 void show_items_in_folders(std::vector<opener::RevealFolder> folders, OpenCompletion done) {

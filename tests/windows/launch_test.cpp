@@ -410,7 +410,14 @@ class OpenTarget : public testing::Test {
   Result<void> open(const std::string& target, std::optional<std::string> program = {}) {
     std::optional<Result<void>> outcome;
     open_target(target, program, [&](Result<void> r) { outcome = std::move(r); });
-    EXPECT_TRUE(outcome) << "open_target did not complete at once";
+    // The opening runs on a thread of its own; its outcome arrives as a message of this one.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!outcome && std::chrono::steady_clock::now() < deadline) {
+      MSG message;
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+      if (!outcome) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    EXPECT_TRUE(outcome) << "open_target did not complete";
     return outcome ? *outcome : fail("no outcome");
   }
 

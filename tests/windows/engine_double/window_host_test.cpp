@@ -675,6 +675,44 @@ TEST_F(WindowHost, NavigationsAreDecidedBeforeTheirRequestIsSent) {
   EXPECT_EQ(*all_opened, expected_opened);
 }
 
+TEST_F(WindowHost, APageOpensAFewOutsidePagesWithoutTheUserAndTheUserAlways) {
+  Product& product = start();
+  const std::string o = kOutside;
+  for (int i = 0; i < 6; ++i) {
+    const json done = product.play(
+        {{"do", "navigate"}, {"uri", o + "/page?n=" + std::to_string(i)}, {"user", false}});
+    EXPECT_EQ(done["outcome"], "cancelled") << i;
+  }
+  const json done =
+      product.play({{"do", "new_window"}, {"uri", o + "/page?by=user"}, {"user", true}});
+  ASSERT_TRUE(done.is_object());
+  // Each opening runs on a thread of its own: the browser gets them in any order.
+  auto opened =
+      wait_until<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+        auto now = product.opened();
+        return now.size() >= 4 ? std::optional(now) : std::nullopt;
+      });
+  ASSERT_TRUE(opened) << "the browser got " << json(product.opened()).dump();
+  std::sort(opened->begin(), opened->end());
+  EXPECT_EQ(*opened, (std::vector<std::string>{o + "/page?by=user", o + "/page?n=0",
+                                               o + "/page?n=1", o + "/page?n=2"}));
+}
+
+TEST_F(WindowHost, TheLocalHostsAreAnsweredOnEveryPortAndNeverSent) {
+  Product& product = start();
+  for (const std::string uri :
+       {"http://zelkora.localhost:8080/index.html", "https://zelkora.localhost:8443/",
+        "https://ipc.localhost/", "http://ipc.localhost:9/x"}) {
+    SCOPED_TRACE(uri);
+    const json done =
+        product.play({{"do", "resource"}, {"uri", uri}, {"method", "GET"}, {"context", 1}});
+    const json& response = done["response"];
+    ASSERT_TRUE(response.is_object()) << done.dump();
+    EXPECT_FALSE(response.contains("sent")) << "the request went to the network";
+    EXPECT_EQ(response["status"], 404);
+  }
+}
+
 TEST_F(WindowHost, NewWindowRequestsNeverMakeASecondWindow) {
   struct Case {
     const char* why;
