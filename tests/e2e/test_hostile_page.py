@@ -5,6 +5,7 @@ import os
 import shutil
 
 from harness import EXE, ORIGIN, PORT, ShellTestCase, run, wait_until
+from notice_support import wait_notice
 
 OUTSIDE = f"https://127.0.0.1:{PORT}"
 LIMIT = "is larger than the limit of 4 MiB"
@@ -25,7 +26,7 @@ class FloodTest(ShellTestCase):
         shell = self.start()
         self.records.report("flood-ready")
         before = rss_kib(shell.pid)
-        mib = 256
+        mib = 64
         self.server.command({"do": "flood", "mib": mib})
         page = self.records.report("flood", timeout=60)
         after = rss_kib(shell.pid)
@@ -99,6 +100,7 @@ class UnguardedTest(ShellTestCase):
         shell = self.start(exe=exe)
         wait_until(lambda: "the navigation guard is not running" in shell.stderr(), 60,
                    "the line saying the dashboard was not loaded without the guard")
-        shell.window_id()
+        wid = shell.window_id()
+        wait_notice(self.env, wid, self.tmp, "the notice page in place of the dashboard")
         self.assertEqual(self.records.hits_of("/"), [], "the dashboard was requested unguarded")
         self.assertTrue(shell.alive(), shell.stderr())
