@@ -118,17 +118,24 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
 
 // https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view input) {
+  return percent_decode_if(input, [](char) { return true; });
+}
+
+std::string percent_decode_if(std::string_view input, bool (*decode)(char byte)) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size() && hex_digit_value(input[i + 1]) >= 0 &&
         hex_digit_value(input[i + 2]) >= 0) {
-      out.push_back(
-          static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(input[i]);
+      const auto byte =
+          static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2]));
+      if (decode(byte)) {
+        out.push_back(byte);
+        i += 2;
+        continue;
+      }
     }
+    out.push_back(input[i]);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/burst_log.hpp"
+#include "base/utf8.hpp"
 #include "host/app.hpp"
 #include "host/backend.hpp"
 #include "host/opener_service.hpp"
@@ -16,13 +17,6 @@ namespace {
 
 constexpr std::string_view kStartPath = "/desktop/start";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_unreserved(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -31,21 +25,7 @@ bool is_unreserved(char c) {
 }  // namespace
 
 std::string decode_unreserved(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-        hex_value(path[i + 2]) >= 0) {
-      const char decoded = static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
-      if (is_unreserved(decoded)) {
-        out += decoded;
-        i += 2;
-        continue;
-      }
-    }
-    out += path[i];
-  }
-  return out;
+  return utf8::percent_decode_if(path, &is_unreserved);
 }
 
 bool OpeningLimit::admit(host::Initiator initiator, Clock::time_point now) {

@@ -149,6 +149,8 @@ int hex_digit_value(char ch);
 // The URL Standard's percent-decode: "%XX" with two hex digits becomes that byte; any other
 // "%" stays as is. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view input);
+// The same for the escapes whose byte `decode` accepts; the others stay encoded.
+std::string percent_decode_if(std::string_view input, bool (*decode)(char byte));
 
 }  // namespace utf8
 }  // namespace zk

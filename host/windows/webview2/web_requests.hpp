@@ -5,10 +5,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zk::host::webview2 {
-
-#include <vector>
 
 enum class RequestTarget { kNone, kBridge, kLocal, kRefused };
 
