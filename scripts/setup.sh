@@ -22,7 +22,8 @@ packages=(
   lintian appstream desktop-file-utils util-linux
 )
 if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile nsis)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile nsis
+             osslsigncode)
 fi
 
 # Recommended packages are installed too: the web engine's GL/EGL drivers and Wine's
