@@ -22,6 +22,16 @@ PACKAGE = "/updates/zelkora-merchant-desktop_1.0.3_amd64.deb"
 DEB_TYPE = "application/vnd.debian.binary-package"
 
 
+def send_cut(handler, data, content_type):
+    """Announces all of `data` and sends only its first half before the connection closes."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data[: len(data) // 2])
+    handler.close_connection = True
+
+
 def stamp(seconds_from_now):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + seconds_from_now))
 
@@ -75,11 +85,7 @@ class UpdateServer:
             handler.end_headers()
             handler.wfile.write(body)
         elif answer == "cut":
-            handler.send_response(200)
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body[: len(body) // 2])
-            handler.close_connection = True
+            send_cut(handler, body, "application/json")
 
     def _package(self, handler):
         self._record(handler, PACKAGE)
@@ -91,11 +97,7 @@ class UpdateServer:
         elif answer == "other bytes":
             handler._send(200, bytes([data[0] ^ 1]) + data[1:], DEB_TYPE)
         elif answer == "cut":
-            handler.send_response(200)
-            handler.send_header("Content-Length", str(len(data)))
-            handler.end_headers()
-            handler.wfile.write(data[: len(data) // 2])
-            handler.close_connection = True
+            send_cut(handler, data, DEB_TYPE)
         elif answer == "resume":
             start = int(handler.headers.get("Range", "bytes=0-")[len("bytes="):].rstrip("-"))
             handler._send(206, data[start:], DEB_TYPE, {

@@ -60,6 +60,17 @@ std::optional<fs::path> kept_artifact(const fs::path& folder, const Offer& offer
   return std::nullopt;
 }
 
+void remove_other_versions(const fs::path& folder, std::string_view version,
+                           std::string_view extension) {
+  const fs::path kept = std::string(version) + std::string(extension);
+  const fs::path partial = std::string(version) + ".partial";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const fs::path name = entry.path().filename();
+    if (name != kept && name != partial) fs::remove_all(entry.path(), error);
+  }
+}
+
 Result<PartialDownload> PartialDownload::open(const fs::path& folder, const Offer& offer,
                                               std::string_view extension) {
   std::error_code error;
@@ -90,6 +101,8 @@ Result<void> PartialDownload::begin(unsigned status, std::optional<std::uint64_t
   } else if (status == 200) {
     mode |= std::ios::trunc;
     written_ = 0;
+  } else if (status == 416) {
+    return discard("the server has fewer bytes than were kept");
   } else {
     return fail("the server answered " + std::to_string(status) +
                 (status == 206 ? " for another range" : ""));
@@ -111,8 +124,10 @@ Result<void> PartialDownload::write(std::span<const std::uint8_t> bytes) {
 }
 
 Result<fs::path> PartialDownload::finish() {
-  out_.close();
-  if (out_.fail()) return fail("cannot write " + partial_.string());
+  if (out_.is_open()) {
+    out_.close();
+    if (out_.fail()) return fail("cannot write " + partial_.string());
+  }
   if (written_ != expected_.size) {
     return fail("the download ended after " + std::to_string(written_) + " of " +
                 std::to_string(expected_.size) + " bytes");
@@ -130,7 +145,7 @@ Result<fs::path> PartialDownload::finish() {
 }
 
 Result<void> PartialDownload::discard(const std::string& why) {
-  out_.close();
+  if (out_.is_open()) out_.close();
   std::error_code error;
   fs::remove(partial_, error);
   written_ = 0;

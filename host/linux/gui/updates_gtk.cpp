@@ -110,32 +110,24 @@ UpdateChecker::~UpdateChecker() {
   if (timer_) g_source_remove(timer_);
 }
 
+gboolean UpdateChecker::on_timer(gpointer data) {
+  auto* self = static_cast<UpdateChecker*>(data);
+  self->timer_ = 0;
+  self->check();
+  return G_SOURCE_REMOVE;
+}
+
 void UpdateChecker::start() {
   if (timer_ || running_) return;
-  timer_ = g_idle_add_full(
-      G_PRIORITY_LOW,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<UpdateChecker*>(data);
-        self->timer_ = 0;
-        self->check();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  timer_ = g_idle_add_full(G_PRIORITY_LOW, &UpdateChecker::on_timer, this, nullptr);
 }
 
 void UpdateChecker::schedule(std::chrono::seconds wait) {
   if (settings_.development_check_seconds > 0) {
     wait = std::chrono::seconds(settings_.development_check_seconds);
   }
-  timer_ = g_timeout_add_seconds_full(
-      G_PRIORITY_LOW, static_cast<guint>(wait.count()),
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<UpdateChecker*>(data);
-        self->timer_ = 0;
-        self->check();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  timer_ = g_timeout_add_seconds_full(G_PRIORITY_LOW, static_cast<guint>(wait.count()),
+                                      &UpdateChecker::on_timer, this, nullptr);
 }
 
 glib::Object<SoupMessage> UpdateChecker::request(const std::string& url) {
@@ -240,6 +232,12 @@ void UpdateChecker::download(const update::Offer& offer) {
   auto partial = update::PartialDownload::open(updates_dir_, offer, ".deb");
   if (!partial) return finished(std::unexpected(partial.error()));
   auto file = std::make_shared<update::PartialDownload>(std::move(*partial));
+  if (file->complete()) {
+    auto kept = file->finish();
+    if (!kept) return finished(fail("download: " + kept.error().message));
+    announce(offer.version_text, kept->string());
+    return finished({});
+  }
   auto message = request(offer.artifact.url);
   if (!message) return finished(fail(offer.artifact.url + " is not a URL"));
   if (auto range = file->range()) {
@@ -276,6 +274,7 @@ void UpdateChecker::download(const update::Offer& offer) {
 void UpdateChecker::announce(const std::string& version, const std::string& package) {
   // Once per version and run: a notice the user put off stays away until the next start.
   if (announced_ == version) return;
+  update::remove_other_versions(updates_dir_, version, ".deb");
   announced_ = version;
   announce_(version, package);
 }

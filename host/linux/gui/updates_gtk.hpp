@@ -43,6 +43,7 @@ class UpdateChecker {
  private:
   struct Stream;
   UpdateChecker(const GuiOptions& options, std::vector<update::PublicKey> keys, Announce announce);
+  static gboolean on_timer(gpointer data);
   void check();
   void on_manifest(std::vector<std::uint8_t> signature, std::vector<std::uint8_t> manifest);
   void download(const update::Offer& offer);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "files.hpp"
 #include "update/download.hpp"
 
@@ -102,9 +104,37 @@ TEST_F(DownloadTest, AServerThatIgnoresTheRangeStartsOver) {
   EXPECT_EQ(read_file(kept()), kContent);
 }
 
+// All the bytes arrived but the check never ran (the shell ended first): checked without a
+// request, and kept or deleted.
+TEST_F(DownloadTest, ACompletePartialFileIsCheckedWithoutARequest) {
+  std::string changed = kContent;
+  changed.back() = '?';
+  for (const auto& [content, kept_file] : {std::pair{kContent, true}, std::pair{changed, false}}) {
+    write_file((fs::create_directories(folder_), partial()), content);
+    auto download = PartialDownload::open(folder_, offer_, ".deb");
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(download->complete());
+    auto path = download->finish();
+    EXPECT_EQ(path.has_value(), kept_file) << content;
+    EXPECT_EQ(files(), kept_file ? std::vector<fs::path>{kept()} : std::vector<fs::path>{});
+    fs::remove(kept());
+  }
+}
+
+TEST_F(DownloadTest, ARangePastTheServersEndStartsOverNextTime) {
+  write_file((fs::create_directories(folder_), partial()), kContent.substr(0, 5));
+  auto download = PartialDownload::open(folder_, offer_, ".deb");
+  ASSERT_TRUE(download);
+  EXPECT_FALSE(download->complete());
+  auto refused = download->begin(416, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("fewer bytes than were kept"), std::string::npos);
+  EXPECT_FALSE(fs::exists(partial()));
+}
+
 TEST_F(DownloadTest, OtherAnswersFailAndKeepThePartialFile) {
   write_file((fs::create_directories(folder_), partial()), kContent.substr(0, 5));
-  for (unsigned status : {404u, 416u, 500u, 302u}) {
+  for (unsigned status : {404u, 500u, 302u, 204u}) {
     auto download = PartialDownload::open(folder_, offer_, ".deb");
     ASSERT_TRUE(download);
     EXPECT_FALSE(download->begin(status, std::nullopt)) << status;
@@ -142,6 +172,19 @@ TEST_F(DownloadTest, APartialFileLongerThanTheArtifactIsDropped) {
   ASSERT_TRUE(download);
   EXPECT_EQ(download->offset(), 0u);
   EXPECT_FALSE(fs::exists(partial()));
+}
+
+TEST_F(DownloadTest, OnlyTheKeptVersionStays) {
+  fs::create_directories(folder_ / "1.0.1.deb");
+  for (const char* name : {"1.0.2.deb", "1.0.2.partial", "1.0.3.deb", "1.0.3.partial", "1.0.3.exe",
+                           "1.0.4.partial", "notes.txt"}) {
+    write_file(folder_ / name, "x");
+  }
+  remove_other_versions(folder_, "1.0.3", ".deb");
+  std::vector<fs::path> left = files();
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<fs::path>{kept(), partial()}));
+  remove_other_versions(fs::path(root_) / "missing", "1.0.3", ".deb");  // nothing to do
 }
 
 TEST_F(DownloadTest, AKeptFileCountsOnlyWhileIntact) {

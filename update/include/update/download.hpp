@@ -24,6 +24,11 @@ Result<std::string> file_sha256(const std::filesystem::path& file);
 std::optional<std::filesystem::path> kept_artifact(const std::filesystem::path& folder,
                                                    const Offer& offer, std::string_view extension);
 
+// Removes everything in the folder that is not `version`'s kept package or partial file: the
+// packages of versions that a newer one replaced.
+void remove_other_versions(const std::filesystem::path& folder, std::string_view version,
+                           std::string_view extension);
+
 class PartialDownload {
  public:
   // Creates the folder (owner only) when it is missing. The bytes of an earlier try are kept
@@ -33,11 +38,15 @@ class PartialDownload {
 
   // Where the next request starts: the bytes already there.
   std::uint64_t offset() const { return written_; }
+  // All the bytes are there already (an earlier try ended before its check): finish() needs
+  // no request.
+  bool complete() const { return written_ == expected_.size; }
   // The Range header value for the next request, when it resumes.
   std::optional<std::string> range() const;
 
   // The answer's start: 206 whose Content-Range starts at offset() appends; 200 starts over.
-  // Anything else fails (the partial file stays for the next try).
+  // 416 (the range is past the server's end) deletes the partial file; anything else fails
+  // and keeps it for the next try.
   Result<void> begin(unsigned status, std::optional<std::uint64_t> range_start);
   // More bytes of the answer. More than the artifact's size fails and deletes the file.
   Result<void> write(std::span<const std::uint8_t> bytes);
