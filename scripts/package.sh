@@ -6,11 +6,36 @@
 # The build folders are build-package/ (native, Debian's hardening flags) and
 # build-package-windows/ (mingw-w64), product build: only the product's targets are built.
 # They are kept between runs; remove them for a build from scratch.
+#
+# Authenticode: given a certificate, the Windows program, its uninstaller and the installer
+# are signed with osslsigncode (packaging/windows/sign.sh) and each signature is checked:
+#   bash scripts/package.sh --sign-cert <chain.pem> --sign-key <key.pem>
+#        [--sign-password-file <file>] [--sign-ca <roots.pem>] [--timestamp <RFC 3161 URL>]
+# (or the same as ZK_SIGN_CERT, ZK_SIGN_KEY, ZK_SIGN_PASSWORD_FILE, ZK_SIGN_CA,
+# ZK_SIGN_TIMESTAMP). Without a certificate the packages are built unsigned, and it says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 started=$SECONDS
 say() { echo "package: $*"; }
+
+while (($#)); do
+  case "$1" in
+    --sign-cert) export ZK_SIGN_CERT=$2 ;;
+    --sign-key) export ZK_SIGN_KEY=$2 ;;
+    --sign-password-file) export ZK_SIGN_PASSWORD_FILE=$2 ;;
+    --sign-ca) export ZK_SIGN_CA=$2 ;;
+    --timestamp) export ZK_SIGN_TIMESTAMP=$2 ;;
+    *) echo "package: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2 || { echo "package: $1 needs a value" >&2; exit 2; }
+done
+sign=OFF
+if [[ -n "${ZK_SIGN_CERT:-}" ]]; then
+  [[ -f "$ZK_SIGN_CERT" && -f "${ZK_SIGN_KEY:-}" ]] ||
+    { echo "package: the signing certificate and key must both be files" >&2; exit 2; }
+  sign=ON
+fi
 
 bash scripts/setup.sh
 
@@ -34,9 +59,21 @@ bash scripts/host-tools.sh "$native" "$win/host-tools"
 cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DZK_HOST_TOOLS_DIR="$win/host-tools" -DZK_PRODUCT_BUILD=ON -DZK_BUILD_TESTS=OFF \
-      -DZK_BUILD_BENCH=OFF >/dev/null
+      -DZK_BUILD_BENCH=OFF -DZK_SIGN_WINDOWS=$sign >/dev/null
 cmake --build "$win" -j"$(nproc)" --target zk_windows_installer
 installer=$(sed -n 's/^ZK_WINDOWS_INSTALLER:INTERNAL=//p' "$win/CMakeCache.txt")
 cp "$installer" "$out/"
 say "built $out/$(basename "$installer")"
+if [[ $sign == ON ]]; then
+  # sign.sh checked each signature as it made it (the uninstaller's inside makensis); the two
+  # files shipped are checked once more as they are.
+  payload=$(sed -n 's/^ZK_WINDOWS_INSTALLER_PAYLOAD:INTERNAL=//p' "$win/CMakeCache.txt")
+  for f in "$payload" "$out/$(basename "$installer")"; do
+    osslsigncode verify -CAfile "${ZK_SIGN_CA:-/etc/ssl/certs/ca-certificates.crt}" -in "$f" \
+      >/dev/null || { echo "package: the signature of $f does not verify" >&2; exit 1; }
+  done
+  say "the Windows program, its uninstaller and the installer are signed and verified"
+else
+  say "the Windows program, its uninstaller and the installer are UNSIGNED (no --sign-cert given)"
+fi
 say "done in $((SECONDS - started)) s"

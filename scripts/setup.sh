@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev googletest libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libbrotli-dev libicu-dev libpng-dev
+  # signed updates: Ed25519 and SHA-256 (libsodium), the release signatures (minisign)
+  libsodium-dev minisign
   # fuzzing (libFuzzer and the sanitizers' runtimes) and the static checks
   clang-19 libclang-rt-19-dev clang-tidy-19
   # conformance data: the URL suite, and dpkg-source to unpack ICU's source package
@@ -20,7 +22,8 @@ packages=(
   lintian appstream desktop-file-utils util-linux
 )
 if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile nsis)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile nsis
+             osslsigncode)
 fi
 
 # Recommended packages are installed too: the web engine's GL/EGL drivers and Wine's

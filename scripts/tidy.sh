@@ -19,7 +19,7 @@ command -v run-clang-tidy-19 >/dev/null ||
 if run-clang-tidy-19 -p "$build" -quiet -j "$(nproc)" \
      -clang-tidy-binary "$(command -v clang-tidy-19)" \
      -extra-arg=-Wno-unknown-warning-option \
-     "^$root/(base|access|config|host|shell|tools)/" >"$build/tidy-output.txt" 2>&1; then
+     "^$root/(base|access|config|host|shell|tools|update)/" >"$build/tidy-output.txt" 2>&1; then
   echo "tidy: no findings"
 else
   # A header's finding is reported once per file that includes it.

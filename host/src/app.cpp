@@ -139,6 +139,15 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services, Backends
   options.reveal_file = [](const std::string& path) {
     show_items_in_folders({{std::filesystem::path(path).parent_path().string(), {path}}}, {});
   };
+  if (config.update_manifest_url) {
+    options.updates = UpdateCheckOptions{*config.update_manifest_url,
+                                         config.update_public_keys,
+                                         config.update_channel,
+                                         config.update_check_hours,
+                                         config.identifier,
+                                         config.version.value_or(""),
+                                         config.development_update_check_seconds};
+  }
   return gui_->init(*this, options);
 }
 

@@ -47,6 +47,7 @@ std::string value(const fs::path& path) {
   return "std::filesystem::path(" + cpp_string(path.string()) + ")";
 }
 std::string value(bool flag) { return flag ? "true" : "false"; }
+std::string value(int number) { return std::to_string(number); }
 std::string value(double number) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);

@@ -71,5 +71,12 @@ Result<std::string> dashboard_origin(const json& value, const std::string& key, 
 Result<config::TrustedCertificate> trusted_certificate(const json& value, const std::string& key,
                                                        Reading& reading);
 Result<bool> flag(const json& value, const std::string& key, Reading& reading);
+Result<std::vector<std::string>> update_public_keys(const json& value, const std::string& key,
+                                                    Reading& reading);
+Result<std::string> update_manifest_url(const json& value, const std::string& key,
+                                        Reading& reading);
+Result<std::string> update_channel(const json& value, const std::string& key, Reading& reading);
+Result<int> update_check_hours(const json& value, const std::string& key, Reading& reading);
+Result<int> update_check_seconds(const json& value, const std::string& key, Reading& reading);
 
 }  // namespace zk::configgen::rules

@@ -5,6 +5,7 @@
 #include "base/semver.hpp"
 #include "base/url.hpp"
 #include "reading.hpp"
+#include "update/minisign.hpp"
 
 namespace zk::configgen::rules {
 namespace {
@@ -306,5 +307,70 @@ Result<config::TrustedCertificate> trusted_certificate(const json& value, const 
 }
 
 Result<bool> flag(const json& value, const std::string&, Reading&) { return value.get<bool>(); }
+
+// One or two minisign public keys (two while a release key is being replaced).
+Result<std::vector<std::string>> update_public_keys(const json& value, const std::string& key,
+                                                    Reading&) {
+  if (value.empty() || value.size() > 2) return fault(key, "must hold one or two keys");
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const std::string item_key = key + "[" + std::to_string(i) + "]";
+    if (auto ok = expect(value[i], item_key, Kind::kString); !ok) {
+      return std::unexpected(ok.error());
+    }
+    keys.push_back(value[i].get<std::string>());
+    if (auto parsed = update::parse_public_key(keys.back()); !parsed) {
+      return fault(item_key, parsed.error().message);
+    }
+  }
+  if (keys.size() == 2 && keys[0] == keys[1]) return fault(key, "names the same key twice");
+  return keys;
+}
+
+// The manifest's https address; the keys that sign it are read before it and must be there.
+Result<std::string> update_manifest_url(const json& value, const std::string& key,
+                                        Reading& reading) {
+  auto text = value.get<std::string>();
+  auto url = zk::url::parse(text);
+  if (!url || url->scheme() != "https" || !url->username().empty() || !url->password().empty() ||
+      url->fragment()) {
+    return fault(key, json_quoted(text) + " is not an https URL without credentials and fragment");
+  }
+  if (reading.model.settings.config.update_public_keys.empty()) {
+    return fault(key, "needs updates.publicKeys, the keys that sign the manifest");
+  }
+  return url->href();
+}
+
+// A channel name: letters, digits, "-", "_" and ".".
+Result<std::string> update_channel(const json& value, const std::string& key, Reading&) {
+  auto channel = value.get<std::string>();
+  const bool valid =
+      !channel.empty() && channel.size() <= 64 &&
+      std::ranges::all_of(channel, [](char c) { return is_label_char(c) || c == '_' || c == '.'; });
+  if (!valid) return fault(key, json_quoted(channel) + " is not a channel name");
+  return channel;
+}
+
+namespace {
+Result<int> whole_number(const json& value, const std::string& key, int low, int high,
+                         const std::string& unit) {
+  const double number = value.get<double>();
+  if (!value.is_number_integer() || number < low || number > high) {
+    return fault(key, "must be a whole number of " + unit + " from " + std::to_string(low) +
+                          " to " + std::to_string(high));
+  }
+  return static_cast<int>(number);
+}
+}  // namespace
+
+// Whole hours, from one to a year.
+Result<int> update_check_hours(const json& value, const std::string& key, Reading&) {
+  return whole_number(value, key, 1, 8760, "hours");
+}
+
+Result<int> update_check_seconds(const json& value, const std::string& key, Reading&) {
+  return whole_number(value, key, 1, 3600, "seconds");
+}
 
 }  // namespace zk::configgen::rules

@@ -172,6 +172,17 @@ class GuiHost {
   virtual void window_closed(const std::string& window_label) = 0;
 };
 
+// The update check (update/README.md); absent when the configuration names no manifest.
+struct UpdateCheckOptions {
+  std::string manifest_url;
+  std::vector<std::string> public_keys;  // minisign public key lines
+  std::string channel;
+  int check_hours = 24;
+  std::string product;                // the application identifier
+  std::string version;                // the running version
+  int development_check_seconds = 0;  // development variants: every check this often
+};
+
 struct GuiOptions {
   std::string app_identifier;
   std::string data_dir;  // the web engine's profile folder (created when missing)
@@ -185,6 +196,7 @@ struct GuiOptions {
   bool developer_tools = false;  // development variants only: the web inspector
   // Shows a file in the file manager (a finished download's "Show in folder").
   std::function<void(const std::string& path)> reveal_file;
+  std::optional<UpdateCheckOptions> updates;
 };
 
 // Scripts run at the start of a window's documents, in order, before any script of the page.

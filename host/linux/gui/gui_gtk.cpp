@@ -23,6 +23,7 @@
 #include "navigation_guard/protocol.hpp"
 #include "page_notices_gtk.hpp"
 #include "permissions_gtk.hpp"
+#include "updates_gtk.hpp"
 #include "window_actions_gtk.hpp"
 
 extern "C" __attribute__((visibility("default"))) zk::host::GuiBackend* zk_gui_backend_create();
@@ -261,7 +262,30 @@ class GtkGui final : public GuiBackend {
                      impl.get());
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, spec.page.href().c_str());
+    start_update_check();
     return std::unique_ptr<WindowImpl>(std::move(impl));
+  }
+
+  // Once a window is up: the check runs in the background and never holds the window back.
+  void start_update_check() {
+    if (updates_ || !options_.updates) return;
+    auto checker = UpdateChecker::create(
+        options_, [this](const std::string& version, const std::string& package) {
+          std::fprintf(stderr, "update: version %s is ready to install: %s\n", version.c_str(),
+                       package.c_str());
+          for (const auto& [page, window] : pages_) {
+            if (!window->view_) continue;
+            show_update_notice(window->view_, version, package);
+            break;
+          }
+        });
+    if (!checker) {
+      std::fprintf(stderr, "update check: %s\n", checker.error().message.c_str());
+      options_.updates.reset();
+      return;
+    }
+    updates_ = std::move(*checker);
+    updates_->start();
   }
 
   Result<void> ensure_context() {
@@ -418,6 +442,7 @@ class GtkGui final : public GuiBackend {
   std::map<std::uint64_t, int> guarded_pages_;
   std::vector<HeldNavigation> held_;
   guint held_timer_ = 0;
+  std::unique_ptr<UpdateChecker> updates_;
 
  public:
   // Windows by their page's id, for the navigation guard's questions; an entry goes with its

@@ -26,6 +26,10 @@ void write(const fs::path& path, std::string_view content) {
       .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+// Keys in the form of a minisign public key line ("Ed", key id, key); no one signs with them.
+constexpr const char* kUpdateKey = "RWQREPLACExTHISxPLACEHOLDERxWITHxTHExRELEASExPUBLICxKEYx";
+constexpr const char* kOtherUpdateKey = "RWQTESTxKEYxTWOxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+
 std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // A folder laid out like the repository: app/ with the configuration and icons, dist/ beside.
@@ -190,6 +194,53 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
        "app.security.csp: a policy cannot hold control characters"},
       {"development server", [](json& c) { c["build"]["devUrl"] = "http://localhost:5173"; },
        "build.devUrl: a development-only setting"},
+      {"update keys empty", [](json& c) { c["updates"]["publicKeys"] = json::array(); },
+       "updates.publicKeys: must hold one or two keys"},
+      {"update keys three",
+       [](json& c) {
+         c["updates"]["publicKeys"] = {kUpdateKey, kOtherUpdateKey, kOtherUpdateKey};
+       },
+       "updates.publicKeys: must hold one or two keys"},
+      {"update key twice",
+       [](json& c) {
+         c["updates"]["publicKeys"] = {kUpdateKey, kUpdateKey};
+       },
+       "updates.publicKeys: names the same key twice"},
+      {"update key not base64", [](json& c) { c["updates"]["publicKeys"] = {"RWQ not base64"}; },
+       "updates.publicKeys[0]: a minisign public key is not base64 of 42 bytes"},
+      {"update key secret-key length",
+       [](json& c) { c["updates"]["publicKeys"] = {std::string(kUpdateKey) + "AAAA"}; },
+       "updates.publicKeys[0]: a minisign public key is not base64"},
+      {"update key other algorithm",
+       [](json& c) { c["updates"]["publicKeys"] = {"RWU" + std::string(kUpdateKey).substr(3)}; },
+       "updates.publicKeys[0]: a minisign public key starts with the algorithm \"Ed\""},
+      {"update key not a string", [](json& c) { c["updates"]["publicKeys"] = {1}; },
+       "updates.publicKeys[0]: expected a string, found number"},
+      {"update manifest over http",
+       [](json& c) { c["updates"]["manifestUrl"] = "http://dashboard.zelkora.com/m.json"; },
+       "updates.manifestUrl: \"http://dashboard.zelkora.com/m.json\" is not an https URL"},
+      {"update manifest with credentials",
+       [](json& c) { c["updates"]["manifestUrl"] = "https://u:p@dashboard.zelkora.com/m.json"; },
+       "updates.manifestUrl: \"https://u:p@dashboard.zelkora.com/m.json\" is not an https URL"},
+      {"update manifest without keys", [](json& c) { c["updates"].erase("publicKeys"); },
+       "updates.manifestUrl: needs updates.publicKeys"},
+      {"update channel spaces", [](json& c) { c["updates"]["channel"] = "be ta"; },
+       "updates.channel: \"be ta\" is not a channel name"},
+      {"update hours zero", [](json& c) { c["updates"]["checkHours"] = 0; },
+       "updates.checkHours: must be a whole number of hours from 1 to 8760"},
+      {"update hours fraction", [](json& c) { c["updates"]["checkHours"] = 1.5; },
+       "updates.checkHours: must be a whole number"},
+      {"update hours above a year", [](json& c) { c["updates"]["checkHours"] = 8761; },
+       "updates.checkHours: must be a whole number"},
+      {"update hours text", [](json& c) { c["updates"]["checkHours"] = "24"; },
+       "updates.checkHours: expected a number, found string"},
+      {"update unknown key", [](json& c) { c["updates"]["interval"] = 1; },
+       "updates.interval: unknown key"},
+      {"update check seconds in product build",
+       [](json& c) {
+         c["development"] = {{"updateCheckSeconds", 1}};
+       },
+       "development.updateCheckSeconds: a development-only setting"},
       {"development unknown key",
        [](json& c) {
          c["development"] = {{"trace", true}};
@@ -213,6 +264,51 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
     }
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
   }
+}
+
+// Without the section the shell never checks; with it, what is left out takes its default.
+TEST_F(ConfigGenTest, UpdatesAreOptionalWithDefaults) {
+  auto product = load(product_, Options{.product_build = true});
+  ASSERT_TRUE(product) << product.error().message;
+  EXPECT_EQ(product->settings.config.update_manifest_url,
+            "https://dashboard.zelkora.com/desktop/releases/manifest.json");
+  EXPECT_EQ(product->settings.config.update_public_keys, std::vector<std::string>{kUpdateKey});
+
+  json config = product_;
+  config.erase("updates");
+  auto none = load(config);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->settings.config.update_manifest_url);
+  EXPECT_TRUE(none->settings.config.update_public_keys.empty());
+  EXPECT_NE(zk::configgen::config_source(*none).find(".update_manifest_url = std::nullopt;"),
+            std::string::npos);
+
+  config["updates"] = {{"manifestUrl", "https://updates.zelkora.com/m.json"},
+                       {"publicKeys", {kUpdateKey, kOtherUpdateKey}}};
+  auto defaults = load(config);
+  ASSERT_TRUE(defaults) << defaults.error().message;
+  EXPECT_EQ(defaults->settings.config.update_channel, "stable");
+  EXPECT_EQ(defaults->settings.config.update_check_hours, 24);
+  EXPECT_EQ(defaults->settings.config.update_public_keys.size(), 2u);
+  const std::string source = zk::configgen::config_source(*defaults);
+  EXPECT_NE(source.find(".update_check_hours = 24;"), std::string::npos);
+  EXPECT_NE(
+      source.find(std::string(".update_public_keys.push_back(std::string(\"") + kOtherUpdateKey),
+      std::string::npos);
+
+  // Development variants may check more often; never more often than every second.
+  config["development"] = {{"updateCheckSeconds", 2}};
+  auto fast = load(config, Options{.product_build = false});
+  ASSERT_TRUE(fast) << fast.error().message;
+  EXPECT_EQ(fast->settings.config.development_update_check_seconds, 2);
+  EXPECT_EQ(defaults->settings.config.development_update_check_seconds, 0);
+  config["development"] = {{"updateCheckSeconds", 0}};
+  auto zero = load(config, Options{.product_build = false});
+  ASSERT_FALSE(zero);
+  EXPECT_NE(zero.error().message.find(
+                "development.updateCheckSeconds: must be a whole number of seconds from 1"),
+            std::string::npos)
+      << zero.error().message;
 }
 
 TEST_F(ConfigGenTest, ErrorsNameTheFile) {

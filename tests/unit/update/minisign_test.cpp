@@ -1,0 +1,187 @@
+// The verifier against signatures that Debian's minisign makes here, with keys made here.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <sodium.h>
+
+#include "files.hpp"
+#include "update/minisign.hpp"
+
+namespace zk::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes_of;
+using testing::read_file;
+using testing::write_file;
+
+struct KeyPair {
+  std::string public_line;  // the .pub file's second line
+  std::string id;           // the key id minisign prints in the .pub file's comment
+  fs::path secret;
+};
+
+class MinisignTest : public testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    first_ = make_key("first");
+    second_ = make_key("second");
+  }
+
+  KeyPair make_key(const std::string& name) {
+    const fs::path pub = fs::path(root_) / (name + ".pub");
+    const fs::path sec = fs::path(root_) / (name + ".key");
+    run(std::string(ZK_MINISIGN) + " -G -W -p '" + pub.string() + "' -s '" + sec.string() + "'");
+    const std::string text = read_file(pub);
+    KeyPair key;
+    const auto newline = text.find('\n');
+    key.public_line = text.substr(newline + 1, text.find('\n', newline + 1) - newline - 1);
+    const std::string_view comment = std::string_view(text).substr(0, newline);
+    key.id = std::string(comment.substr(comment.rfind(' ') + 1));
+    key.secret = sec;
+    return key;
+  }
+
+  // Signs `message` with minisign and returns the signature file's text.
+  std::string sign(const KeyPair& key, std::string_view message, const std::string& options = "") {
+    const fs::path file = fs::path(root_) / "message";
+    write_file(file, message);
+    run(std::string(ZK_MINISIGN) + " -S " + options + " -s '" + key.secret.string() + "' -m '" +
+        file.string() + "' -t 'release 1.0.3'");
+    return read_file(file.string() + ".minisig");
+  }
+
+  static void run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command;
+  }
+
+  std::vector<PublicKey> keys(std::initializer_list<const KeyPair*> pairs) {
+    std::vector<PublicKey> parsed;
+    for (const KeyPair* pair : pairs) {
+      auto key = parse_public_key(pair->public_line);
+      EXPECT_TRUE(key) << pair->public_line;
+      if (key) parsed.push_back(*key);
+    }
+    return parsed;
+  }
+
+  KeyPair first_;
+  KeyPair second_;
+};
+
+std::vector<std::uint8_t> decode(const std::string& text) {
+  std::vector<std::uint8_t> bytes(text.size());
+  std::size_t length = 0;
+  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr,
+                              &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  bytes.resize(length);
+  return bytes;
+}
+
+std::string encode(const std::vector<std::uint8_t>& bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
+constexpr std::string_view kMessage = "{\"product\":\"com.zelkora.merchant\"}\n";
+
+TEST_F(MinisignTest, KeyIdIsTheOneMinisignPrints) {
+  auto key = parse_public_key(first_.public_line);
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(key_id_text(key->key_id), first_.id);
+}
+
+TEST_F(MinisignTest, AcceptsBothSignatureFormsByAConfiguredKey) {
+  for (const std::string options : {"", "-l"}) {
+    const std::string signature = sign(second_, kMessage, options);
+    auto verified = verify(bytes_of(kMessage), signature, keys({&first_, &second_}));
+    ASSERT_TRUE(verified) << options << ": " << verified.error().message;
+    EXPECT_EQ(key_id_text(verified->key_id), second_.id);
+    EXPECT_EQ(verified->trusted_comment, "release 1.0.3");
+  }
+  // minisign's default is the prehashed form, "-l" the legacy one.
+  EXPECT_NE(sign(first_, kMessage).find("\nRU"), std::string::npos);
+  EXPECT_NE(sign(first_, kMessage, "-l").find("\nRW"), std::string::npos);
+}
+
+TEST_F(MinisignTest, RefusesWhatIsNotAValidSignatureOfTheMessage) {
+  const std::string good = sign(first_, kMessage);
+  const std::string legacy = sign(first_, kMessage, "-l");
+  const std::string by_second = sign(second_, kMessage);
+  const auto line = [](const std::string& text, int n) {
+    std::size_t start = 0;
+    for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  // The second key's signature, claiming the first key's id.
+  std::string claimed = by_second;
+  {
+    const std::string sig = line(by_second, 1);
+    auto bytes = decode(sig);
+    const auto own = decode(line(good, 1));
+    std::copy_n(own.begin() + 2, 8, bytes.begin() + 2);  // after the algorithm, the key id
+    claimed.replace(claimed.find(sig), sig.size(), encode(bytes));
+  }
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string signature;
+    std::string error;
+  };
+  std::string changed_comment = good;
+  changed_comment.replace(changed_comment.find("release 1.0.3"), 13, "release 9.9.9");
+  const std::string message(kMessage);
+  const Case cases[] = {
+      {"one byte changed", message.substr(0, message.size() - 1) + " ", good,
+       "does not match the file"},
+      {"legacy, one byte changed", "x" + message.substr(1), legacy, "does not match the file"},
+      {"trusted comment changed", message, changed_comment, "trusted comment's signature"},
+      {"unknown key", message, by_second, "unknown key (" + second_.id + ")"},
+      {"another key's id claimed", message, claimed, "does not match the file"},
+      {"empty", message, "", "not a minisign signature file"},
+      {"three lines", message, good.substr(0, good.rfind('\n', good.size() - 2)),
+       "not a minisign signature file"},
+      {"no untrusted comment", message, good.substr(good.find('\n') + 1),
+       "not a minisign signature file"},
+      {"signature line damaged", message,
+       "untrusted comment: x\n" + line(good, 1).substr(1) +
+           "\ntrusted comment: " + line(good, 2).substr(17) + "\n" + line(good, 3) + "\n",
+       "the signature line is not base64 of 74 bytes"},
+      {"global signature missing", message,
+       "untrusted comment: x\n" + line(good, 1) + "\ntrusted comment: release 1.0.3\n\n",
+       "not a minisign signature file"},
+  };
+  for (const Case& c : cases) {
+    auto verified = verify(bytes_of(c.message), c.signature, keys({&first_}));
+    ASSERT_FALSE(verified) << c.name;
+    EXPECT_NE(verified.error().message.find(c.error), std::string::npos)
+        << c.name << ": " << verified.error().message;
+  }
+  // With no keys configured nothing is valid.
+  EXPECT_FALSE(verify(bytes_of(kMessage), good, {}));
+}
+
+TEST(PublicKeyTest, RefusesWhatIsNotAMinisignPublicKey) {
+  const char* const cases[] = {
+      "",
+      "RWQ",
+      "untrusted comment: minisign public key 0123456789ABCDEF",
+      // A secret key's line is longer; a key of another algorithm starts with other letters.
+      "RWUREPLACExTHISxPLACEHOLDERxWITHxTHExRELEASExPUBLICxKEYx",
+      "RWQREPLACExTHISxPLACEHOLDERxWITHxTHExRELEASExPUBLICxKEYxAAAA",
+      " RWQREPLACExTHISxPLACEHOLDERxWITHxTHExRELEASExPUBLICxKEYx",
+  };
+  for (const char* text : cases) EXPECT_FALSE(parse_public_key(text)) << text;
+  EXPECT_TRUE(parse_public_key("RWQREPLACExTHISxPLACEHOLDERxWITHxTHExRELEASExPUBLICxKEYx"));
+}
+
+}  // namespace
+}  // namespace zk::update
