@@ -18,9 +18,7 @@ constexpr int kLargestSize = 100000;
 constexpr int kFarthest = 1000000;
 constexpr std::size_t kLongestName = 256;
 
-int to_desktop(int logical, double scale) {
-  return static_cast<int>(std::lround(logical * scale));
-}
+int to_desktop(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
 int overlap(int a, int a_length, int b, int b_length) {
   return std::max(0, std::min(a + a_length, b + b_length) - std::max(a, b));
@@ -29,10 +27,10 @@ int overlap(int a, int a_length, int b, int b_length) {
 // `size` within the work area of `monitor` (when known), never below `minimum`.
 Size fitted(Size size, const Monitor* monitor, Size minimum) {
   if (monitor && monitor->scale > 0) {
-    size.width =
-        std::min(size.width, static_cast<int>(std::floor(monitor->work_area.width / monitor->scale)));
-    size.height = std::min(size.height,
-                           static_cast<int>(std::floor(monitor->work_area.height / monitor->scale)));
+    size.width = std::min(size.width,
+                          static_cast<int>(std::floor(monitor->work_area.width / monitor->scale)));
+    size.height = std::min(
+        size.height, static_cast<int>(std::floor(monitor->work_area.height / monitor->scale)));
   }
   return {std::max(size.width, minimum.width), std::max(size.height, minimum.height)};
 }
@@ -93,8 +91,8 @@ std::optional<int> whole_number(const nlohmann::json& j, const char* key, int li
 
 }  // namespace
 
-Placement place(const std::optional<Kept>& kept, const std::vector<Monitor>& monitors,
-                Size initial, Size minimum) {
+Placement place(const std::optional<Kept>& kept, const std::vector<Monitor>& monitors, Size initial,
+                Size minimum) {
   if (!kept) return {fitted(initial, nullptr, minimum), std::nullopt, false};
   // A maximized window opens on the monitor it was maximized on while that is connected.
   const Monitor* was_on = kept->maximized ? named(monitors, kept->monitor) : nullptr;
@@ -134,12 +132,9 @@ bool Tracker::observe(const Observation& now) {
 }
 
 std::string to_text(const std::string& label, const Kept& kept) {
-  nlohmann::json j = {{"format", kFormat},
-                      {"window", label},
-                      {"width", kept.size.width},
-                      {"height", kept.size.height},
-                      {"maximized", kept.maximized},
-                      {"monitor", kept.monitor}};
+  nlohmann::json j = {{"format", kFormat},           {"window", label},
+                      {"width", kept.size.width},    {"height", kept.size.height},
+                      {"maximized", kept.maximized}, {"monitor", kept.monitor}};
   if (kept.position) {
     j["x"] = kept.position->x;
     j["y"] = kept.position->y;
@@ -192,7 +187,7 @@ std::optional<Kept> load(const std::string& file, const std::string& label) {
     in.read(text.data(), kLargestFile + 1);
     text.resize(static_cast<std::size_t>(in.gcount()));
   }
-  Result<Kept> kept = !in && !in.eof()               ? fail("cannot be read")
+  Result<Kept> kept = !in && !in.eof()             ? fail("cannot be read")
                       : text.size() > kLargestFile ? fail("too large")
                                                    : from_text(label, text);
   if (!kept) {

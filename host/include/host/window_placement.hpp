@@ -74,8 +74,8 @@ inline constexpr int kTitleBarGrip = 120;
 // else centred on the primary monitor (on the kept monitor when the window was maximized
 // there and it is still connected); maximized when it was. A minimized window is never kept
 // as such, so it never opens minimized.
-Placement place(const std::optional<Kept>& kept, const std::vector<Monitor>& monitors,
-                Size initial, Size minimum);
+Placement place(const std::optional<Kept>& kept, const std::vector<Monitor>& monitors, Size initial,
+                Size minimum);
 
 // What the backend sees of the window at a moment.
 struct Observation {
