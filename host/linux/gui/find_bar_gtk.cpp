@@ -75,8 +75,8 @@ void close_bar(FindBar& f) {
   f.searched.clear();
   // The text stays: changing it here would keep the keys from reaching the page afterwards.
   gtk_label_set_text(GTK_LABEL(f.count), "");
-  gtk_widget_grab_focus(GTK_WIDGET(f.view));
   gtk_widget_hide(f.box);
+  gtk_widget_grab_focus(GTK_WIDGET(f.view));
 }
 
 GtkWidget* icon_button(const char* icon, const char* tooltip) {
