@@ -118,7 +118,8 @@ Tracker::Tracker(const Placement& opened)
     : kept_{opened.size, opened.position, opened.maximized, {}} {}
 
 bool Tracker::observe(const Observation& now) {
-  if (now.minimized || now.fullscreen) return false;
+  // Minimized, only whether it returns maximized counts; its size and place are not its own.
+  if (now.fullscreen || (now.minimized && !now.maximized)) return false;
   Kept next = kept_;
   next.maximized = now.maximized;
   next.monitor = now.monitor;

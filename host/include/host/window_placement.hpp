@@ -80,7 +80,7 @@ Placement place(const std::optional<Kept>& kept, const std::vector<Monitor>& mon
 // What the backend sees of the window at a moment.
 struct Observation {
   bool minimized = false;
-  bool maximized = false;
+  bool maximized = false;  // when minimized: it returns maximized
   bool fullscreen = false;
   Size size;                      // inner, logical pixels
   std::optional<Point> position;  // outer top-left, desktop coordinates
@@ -88,7 +88,8 @@ struct Observation {
 };
 
 // Follows a window from how it opened. Only a normal window gives its size and position; a
-// maximized one keeps the normal ones it had; a minimized or fullscreen one changes nothing.
+// maximized one keeps the normal ones it had; a minimized one only says whether it returns
+// maximized; a fullscreen one changes nothing.
 class Tracker {
  public:
   explicit Tracker(const Placement& opened);

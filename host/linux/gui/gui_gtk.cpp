@@ -290,6 +290,7 @@ class GtkGui final : public GuiBackend {
     }
     const auto languages = spelling::languages(locale_names);
     std::vector<const gchar*> language_list;
+    language_list.reserve(languages.size() + 1);
     for (const auto& language : languages) language_list.push_back(language.c_str());
     language_list.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(context_.get(), language_list.data());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct PlaceCase {
   std::vector<Monitor> monitors;
   Placement expected;
 };
+
+// Test names say the case, not its bytes.
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.why; }
 
 class PlaceTest : public ::testing::TestWithParam<PlaceCase> {};
 
@@ -150,6 +154,12 @@ TEST(WindowTracker, KeepsTheNormalGeometryThroughMaximizeAndMinimize) {
   EXPECT_FALSE(tracker.observe({true, false, false, {1, 1}, Point{-32000, -32000}, "eDP-1"}));
   EXPECT_FALSE(tracker.observe({false, false, true, {2560, 1440}, Point{1920, 0}, "HDMI-1"}));
   EXPECT_EQ(tracker.kept(), (Kept{{1000, 700}, Point{40, 30}, true, "HDMI-1"}));
+
+  // Minimized from maximized, without a look at the maximized window in between: it returns
+  // maximized, and that is kept.
+  EXPECT_TRUE(tracker.observe({false, false, false, {1000, 700}, Point{40, 30}, "HDMI-1"}));
+  EXPECT_TRUE(tracker.observe({true, true, false, {1, 1}, Point{-32000, -32000}, "eDP-1"}));
+  EXPECT_EQ(tracker.kept(), (Kept{{1000, 700}, Point{40, 30}, true, "eDP-1"}));
 
   // Back to normal where the system put it.
   EXPECT_TRUE(tracker.observe({false, false, false, {1000, 700}, Point{2100, 60}, "HDMI-1"}));

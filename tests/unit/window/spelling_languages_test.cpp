@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace zk::host::spelling {
 namespace {
 
@@ -10,6 +12,9 @@ struct LanguageCase {
   std::vector<std::string> locale_names;
   std::vector<std::string> expected;
 };
+
+// Test names say the case, not its bytes.
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.why; }
 
 class SpellingLanguagesTest : public ::testing::TestWithParam<LanguageCase> {};
 
