@@ -14,8 +14,8 @@ packages=(
   clang-19 libclang-rt-19-dev clang-tidy-19
   # conformance data: the URL suite, and dpkg-source to unpack ICU's source package
   librust-url-dev dpkg-dev
-  # the shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin
+  # the shell (hunspell-en-us: the spelling dictionary the package recommends)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin hunspell-en-us
   # artwork and tests
   python3 python3-pil python3-gi gir1.2-javascriptcoregtk-4.1 fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
   # the Debian package: its checks and the desktop's own tools that its test uses

@@ -92,6 +92,8 @@ for soname in $late; do
   depends+=", ${entry:-$owner}"
 done
 
+# The window checks spelling in the user's languages with the dictionaries the system has;
+# American English is the one recommended (and the one used in the C locale).
 mkdir -p "$root/DEBIAN"
 cat >"$root/DEBIAN/control" <<CONTROL
 Package: $package
@@ -100,6 +102,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)
 Depends: $depends
+Recommends: hunspell-en-us
 Section: web
 Priority: optional
 Homepage: $homepage

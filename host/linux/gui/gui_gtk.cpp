@@ -16,6 +16,7 @@
 #include "config/build_context.hpp"
 #include "desktop_notifier.hpp"
 #include "downloads_gtk.hpp"
+#include "find_bar_gtk.hpp"
 #include "glib_owner.hpp"
 #include "host/backend.hpp"
 #include "host/window.hpp"
@@ -23,8 +24,10 @@
 #include "navigation_guard/protocol.hpp"
 #include "page_notices_gtk.hpp"
 #include "permissions_gtk.hpp"
+#include "spelling_languages.hpp"
 #include "updates_gtk.hpp"
 #include "window_actions_gtk.hpp"
+#include "window_state_gtk.hpp"
 
 extern "C" __attribute__((visibility("default"))) zk::host::GuiBackend* zk_gui_backend_create();
 
@@ -232,8 +235,14 @@ class GtkGui final : public GuiBackend {
     impl->window_ = window;
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     // GTK sizes are logical pixels already; the monitor's scale factor applies on its own.
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size.width),
-                                static_cast<int>(spec.inner_size.height));
+    const placement::Size minimum =
+        spec.min_inner_size ? placement::Size{static_cast<int>(spec.min_inner_size->width),
+                                              static_cast<int>(spec.min_inner_size->height)}
+                            : placement::Size{};
+    keep_window_state(
+        window, options_.data_dir + "/window-state.json", spec.label,
+        {static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height)},
+        minimum);
     if (spec.min_inner_size) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(spec.min_inner_size->width);
@@ -241,7 +250,7 @@ class GtkGui final : public GuiBackend {
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (icon_.get()) gtk_window_set_icon(GTK_WINDOW(window), icon_.get());
-    gtk_container_add(GTK_CONTAINER(window), Downloads::frame(view));
+    gtk_container_add(GTK_CONTAINER(window), with_find_bar(window, view, Downloads::frame(view)));
     install_window_actions(window, view,
                            {options_.data_dir + "/zoom-level", options_.developer_tools});
     permissions_.attach(window, view);
@@ -306,6 +315,19 @@ class GtkGui final : public GuiBackend {
     context_ = glib::Object<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     if (auto guarded = start_navigation_guard(); !guarded) return guarded;
+    // Spelling in the user's languages; the engine leaves out those the system has no
+    // dictionary for. Its context menu then offers the suggestions.
+    webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    std::vector<std::string> locale_names;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+      locale_names.emplace_back(*name);
+    }
+    const auto languages = spelling::languages(locale_names);
+    std::vector<const gchar*> language_list;
+    language_list.reserve(languages.size() + 1);
+    for (const auto& language : languages) language_list.push_back(language.c_str());
+    language_list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context_.get(), language_list.data());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     // A custom scheme must be secure, or pages on https origins cannot reach it at all.

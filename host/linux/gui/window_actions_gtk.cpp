@@ -55,10 +55,48 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     print(a);
     return TRUE;
   }
+  // Reloading and the window's history, as in a browser.
+  const bool shift_ctrl = modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  if ((shift_ctrl && key == GDK_KEY_r) ||
+      ((ctrl || modifiers == GDK_SHIFT_MASK) && key == GDK_KEY_F5)) {
+    webkit_web_view_reload_bypass_cache(a.view);
+    return TRUE;
+  }
+  if ((modifiers == 0 && (key == GDK_KEY_F5 || key == GDK_KEY_Reload)) ||
+      (ctrl && key == GDK_KEY_r)) {
+    webkit_web_view_reload(a.view);
+    return TRUE;
+  }
+  const bool alt = modifiers == GDK_MOD1_MASK;
+  if ((alt && (key == GDK_KEY_Left || key == GDK_KEY_KP_Left)) ||
+      (modifiers == 0 && key == GDK_KEY_Back)) {
+    webkit_web_view_go_back(a.view);
+    return TRUE;
+  }
+  if ((alt && (key == GDK_KEY_Right || key == GDK_KEY_KP_Right)) ||
+      (modifiers == 0 && key == GDK_KEY_Forward)) {
+    webkit_web_view_go_forward(a.view);
+    return TRUE;
+  }
   const bool inspector_key = (modifiers == 0 && key == GDK_KEY_F12) ||
                              (modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_i);
   if (inspector_key && a.options.developer_tools) {
     webkit_web_inspector_show(webkit_web_view_get_inspector(a.view));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The mouse's back and forward buttons (X11 buttons 8 and 9).
+gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& a = *static_cast<Actions*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == 8) {
+    webkit_web_view_go_back(a.view);
+    return TRUE;
+  }
+  if (event->button == 9) {
+    webkit_web_view_go_forward(a.view);
     return TRUE;
   }
   return FALSE;
@@ -107,6 +145,7 @@ void install_window_actions(GtkWidget* window, WebKitWebView* view,
 
   g_signal_connect(window, "key-press-event", G_CALLBACK(&on_key), a);
   g_signal_connect(view, "scroll-event", G_CALLBACK(&on_scroll), a);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&on_button), a);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer data) -> gboolean {

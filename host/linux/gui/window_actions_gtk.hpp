@@ -1,7 +1,9 @@
 #pragma once
 // What a user of a desktop app expects of the window around the page: zoom keys and
-// Ctrl+wheel (the level kept in the profile), Ctrl+P to print, a context menu without items
-// that would open a second window, and the web inspector only in development variants.
+// Ctrl+wheel (the level kept in the profile), Ctrl+P to print, F5 / Ctrl+R to reload
+// (Ctrl+Shift+R past the cache), Alt+Left / Alt+Right and the mouse's back and forward
+// buttons through the window's history, a context menu without items that would open a
+// second window, and the web inspector only in development variants.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "web_requests.hpp"
 #include "win32.hpp"
 #include "window_frame.hpp"
+#include "window_state_win32.hpp"
 
 namespace zk::host::webview2 {
 
@@ -150,7 +152,8 @@ class WebViewWindow final : public WindowImpl {
   HWND hwnd_ = nullptr;
   ComPtr<abi::Controller> controller_;
   ComPtr<abi::WebView> view_;
-  double min_width_ = 0;  // logical pixels
+  std::optional<KeptWindowState> kept_;  // its place, kept in the profile
+  double min_width_ = 0;                 // logical pixels
   double min_height_ = 0;
   bool handed_over_ = false;
   bool destroying_ = false;    // the owner destroys the window: nothing to report
@@ -387,12 +390,13 @@ Result<void> WebViewWindow::create_frame(const WindowSpec& spec, HICON icon) {
     ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
-  // The client area in logical pixels, scaled for the monitor the window opens on.
-  const SIZE outer = outer_size_for_client(hwnd_, spec.inner_size.width, spec.inner_size.height,
-                                           window_dpi(hwnd_));
-  ::SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+  // Where it was left, where that is sound; the client area in logical pixels, scaled for the
+  // monitor the window opens on.
+  auto logical = [](double length) { return static_cast<int>(std::lround(length)); };
+  kept_.emplace(gui_.options().data_dir + "\\window-state.json", spec.label,
+                placement::Size{logical(spec.inner_size.width), logical(spec.inner_size.height)},
+                placement::Size{logical(min_width_), logical(min_height_)});
+  kept_->open(hwnd_);
   ::UpdateWindow(hwnd_);
   return {};
 }
@@ -407,10 +411,18 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_SIZE:
       fit_view();
+      if (kept_) kept_->changed(hwnd_);
       break;
     case WM_MOVE:
     case WM_MOVING:
       if (controller_) controller_->table->NotifyParentWindowPositionChanged(controller_.get());
+      if (kept_ && message == WM_MOVE) kept_->changed(hwnd_);
+      break;
+    case WM_TIMER:
+      if (kept_ && kept_->on_timer(hwnd_, w)) return 0;
+      break;
+    case WM_CLOSE:
+      if (kept_) kept_->closing(hwnd_);
       break;
     case WM_SETFOCUS:
       if (controller_) {

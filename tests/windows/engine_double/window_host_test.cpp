@@ -362,11 +362,19 @@ json scheme_call(const std::string& origin, const std::string& command, const st
       {"body", "{}"}};
 }
 
+// Where the product keeps its window's place: the engine's profile folder.
+fs::path window_state_file() {
+  return fs::path(local_app_data()) / "com.zelkora.merchant" / "window-state.json";
+}
+
 class WindowHost : public testing::Test {
  protected:
   void SetUp() override {
     register_browser();
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\zelkora");
+    // Every test starts from the first start's window: no place kept by an earlier one.
+    std::error_code ignored;
+    fs::remove(window_state_file(), ignored);
   }
   void TearDown() override {
     if (!product_) return;
@@ -532,6 +540,95 @@ TEST_F(WindowHost, WindowHasItsTitleSizeAndMinimumSize) {
   product.play({{"do", "title"}, {"title", "Orders - evil.example"}});
   ::GetWindowTextW(window, title, 64);
   EXPECT_EQ(narrow(title), "Zelkora Merchant");
+}
+
+// The window's place, kept in the profile: moved and resized it reopens so; maximized and
+// then minimized it reopens maximized, never minimized, and restores to its normal size; a
+// place outside every monitor reopens on one; a state file that is not ours is ignored with
+// one line.
+TEST_F(WindowHost, WindowReopensWhereItWasLeftWhereThatIsSound) {
+  auto client_of = [](HWND w) {
+    RECT r{};
+    ::GetClientRect(w, &r);
+    return r;
+  };
+  auto frame_of = [](HWND w) {
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+  };
+  auto saved = [] {
+    std::ifstream in(window_state_file());
+    return json::parse(in, nullptr, false);
+  };
+  fs::create_directories(window_state_file().parent_path());
+  std::ofstream(window_state_file(), std::ios::binary) << "\x01garbage{";
+
+  Product* product = &start();
+  HWND window = product->window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(client_of(window).right, 1200);
+  EXPECT_EQ(client_of(window).bottom, 800);
+  const std::string line = "window state ignored (" + local_app_data() +
+                           "\\com.zelkora.merchant\\window-state.json): not JSON\n";
+  std::string err = product->err();
+  std::erase(err, '\r');  // the program's standard error is in text mode
+  EXPECT_EQ(err, line);
+  ::SetWindowPos(window, nullptr, 120, 90, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  const auto moved = frame_of(window);
+  const RECT moved_client = client_of(window);
+  EXPECT_EQ(product->close(), std::optional<DWORD>(0));
+  json state = saved();
+  EXPECT_EQ(state.value("width", 0), moved_client.right) << state.dump();
+  EXPECT_EQ(state.value("height", 0), moved_client.bottom) << state.dump();
+  EXPECT_EQ(state.value("x", 0), 120) << state.dump();
+  EXPECT_EQ(state.value("y", 0), 90) << state.dump();
+  EXPECT_EQ(state.value("maximized", true), false) << state.dump();
+
+  product = &start();
+  window = product->window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(frame_of(window), moved);
+  ::ShowWindow(window, SW_MAXIMIZE);
+  EXPECT_TRUE(::IsZoomed(window));
+  ::ShowWindow(window, SW_MINIMIZE);
+  EXPECT_TRUE(::IsIconic(window));
+  EXPECT_EQ(product->close(), std::optional<DWORD>(0));
+  state = saved();
+  EXPECT_EQ(state.value("maximized", false), true) << state.dump();
+  EXPECT_EQ(state.value("width", 0), moved_client.right)
+      << "the normal size, not the maximized one";
+
+  product = &start();
+  window = product->window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(::IsZoomed(window));
+  EXPECT_FALSE(::IsIconic(window));
+  ::ShowWindow(window, SW_RESTORE);
+  EXPECT_EQ(frame_of(window), moved);
+  EXPECT_EQ(client_of(window).right, moved_client.right);
+  EXPECT_EQ(product->close(), std::optional<DWORD>(0));
+  EXPECT_EQ(saved().value("maximized", true), false);
+
+  std::ofstream(window_state_file(), std::ios::binary | std::ios::trunc)
+      << json{{"format", 1}, {"window", "main"}, {"width", 1000},      {"height", 700},
+              {"x", 50000},  {"y", 40000},       {"maximized", false}, {"monitor", "gone"}}
+             .dump();
+  product = &start();
+  window = product->window();
+  ASSERT_TRUE(window);
+  HMONITOR on = ::MonitorFromWindow(window, MONITOR_DEFAULTTONULL);
+  ASSERT_NE(on, nullptr) << "the window is on no monitor";
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(::GetMonitorInfoW(on, &monitor));
+  const auto frame = frame_of(window);
+  EXPECT_GE(frame[0], monitor.rcWork.left);
+  EXPECT_GE(frame[1], monitor.rcWork.top);
+  EXPECT_LE(frame[2], monitor.rcWork.right);
+  EXPECT_LE(frame[3], monitor.rcWork.bottom);
+  EXPECT_EQ(product->err(), "");
+  EXPECT_EQ(product->close(), std::optional<DWORD>(0));
 }
 
 // The loader finds the runtime as the installed one when no folder is named: the stable

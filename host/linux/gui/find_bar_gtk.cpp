@@ -1,0 +1,212 @@
+#include "find_bar_gtk.hpp"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <string>
+
+namespace zk::host {
+namespace {
+
+// The engine counts up to this many matches; more are shown as "more than".
+constexpr guint kMostMatches = 1000;
+constexpr guint kOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+struct FindBar {
+  WebKitWebView* view;
+  GtkWidget* box;
+  GtkWidget* entry;
+  GtkWidget* count;
+  std::string searched;  // the text the engine was last asked for
+};
+
+WebKitFindController* finder(FindBar& f) { return webkit_web_view_get_find_controller(f.view); }
+
+void show_count(FindBar& f, guint matches) {
+  std::string text;
+  if (matches == 0) {
+    text = "No matches";
+  } else if (matches > kMostMatches) {
+    text = "More than " + std::to_string(kMostMatches) + " matches";
+  } else {
+    text = std::to_string(matches) + (matches == 1 ? " match" : " matches");
+  }
+  gtk_label_set_text(GTK_LABEL(f.count), text.c_str());
+}
+
+void search(FindBar& f) {
+  const std::string text = gtk_entry_get_text(GTK_ENTRY(f.entry));
+  f.searched = text;
+  if (text.empty()) {
+    webkit_find_controller_search_finish(finder(f));
+    gtk_label_set_text(GTK_LABEL(f.count), "");
+    return;
+  }
+  webkit_find_controller_count_matches(finder(f), text.c_str(), kOptions, kMostMatches);
+  webkit_find_controller_search(finder(f), text.c_str(), kOptions, kMostMatches);
+}
+
+void go(FindBar& f, int direction) {
+  // Text typed since the last search is searched first (the entry waits a moment before it
+  // reports a change).
+  if (f.searched != gtk_entry_get_text(GTK_ENTRY(f.entry))) {
+    search(f);
+    return;
+  }
+  if (f.searched.empty()) return;
+  if (direction > 0) {
+    webkit_find_controller_search_next(finder(f));
+  } else {
+    webkit_find_controller_search_previous(finder(f));
+  }
+}
+
+// Opens the bar with the last search selected, searched again.
+void open_bar(FindBar& f) {
+  const bool was_open = gtk_widget_get_visible(f.box);
+  gtk_widget_show(f.box);
+  gtk_widget_grab_focus(f.entry);
+  gtk_editable_select_region(GTK_EDITABLE(f.entry), 0, -1);
+  if (!was_open) search(f);
+}
+
+void close_bar(FindBar& f) {
+  if (!gtk_widget_get_visible(f.box)) return;
+  webkit_find_controller_search_finish(finder(f));
+  f.searched.clear();
+  // The text stays: changing it here would keep the keys from reaching the page afterwards.
+  gtk_label_set_text(GTK_LABEL(f.count), "");
+  gtk_widget_hide(f.box);
+  gtk_widget_grab_focus(GTK_WIDGET(f.view));
+}
+
+GtkWidget* icon_button(const char* icon, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  gtk_widget_set_can_focus(button, FALSE);
+  return button;
+}
+
+template <class F>
+void on_click(GtkWidget* button, FindBar* f) {
+  g_signal_connect(
+      button, "clicked",
+      G_CALLBACK(+[](GtkButton*, gpointer data) { F{}(*static_cast<FindBar*>(data)); }), f);
+}
+
+struct Next {
+  void operator()(FindBar& f) const { go(f, 1); }
+};
+struct Previous {
+  void operator()(FindBar& f) const { go(f, -1); }
+};
+struct Close {
+  void operator()(FindBar& f) const { close_bar(f); }
+};
+
+}  // namespace
+
+GtkWidget* with_find_bar(GtkWidget* window, WebKitWebView* view, GtkWidget* content) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), content);
+
+  auto* f = new FindBar{view,
+                        gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4),
+                        gtk_search_entry_new(),
+                        gtk_label_new(nullptr),
+                        {}};
+  g_object_set_data_full(
+      G_OBJECT(view), "zk-find-bar", f, +[](gpointer p) { delete static_cast<FindBar*>(p); });
+  gtk_widget_set_name(f->box, "zk-find-bar");
+  gtk_widget_set_name(f->entry, "zk-find-entry");
+  gtk_widget_set_name(f->count, "zk-find-count");
+  gtk_style_context_add_class(gtk_widget_get_style_context(f->box), "osd");
+  gtk_widget_set_halign(f->box, GTK_ALIGN_END);
+  gtk_widget_set_valign(f->box, GTK_ALIGN_START);
+  g_object_set(f->box, "margin", 8, nullptr);
+  gtk_entry_set_width_chars(GTK_ENTRY(f->entry), 24);
+  gtk_entry_set_placeholder_text(GTK_ENTRY(f->entry), "Find in page");
+  gtk_label_set_width_chars(GTK_LABEL(f->count), 12);
+  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match (Shift+Enter)");
+  GtkWidget* next = icon_button("go-down-symbolic", "Next match (Enter)");
+  GtkWidget* close = icon_button("window-close-symbolic", "Close (Escape)");
+  gtk_box_pack_start(GTK_BOX(f->box), f->entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(f->box), f->count, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(f->box), previous, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(f->box), next, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(f->box), close, FALSE, FALSE, 0);
+  gtk_widget_show_all(f->box);
+  gtk_widget_hide(f->box);
+  gtk_widget_set_no_show_all(f->box, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), f->box);
+  on_click<Previous>(previous, f);
+  on_click<Next>(next, f);
+  on_click<Close>(close, f);
+
+  g_signal_connect(
+      f->entry, "search-changed",
+      G_CALLBACK(+[](GtkSearchEntry*, gpointer data) { search(*static_cast<FindBar*>(data)); }), f);
+  g_signal_connect(
+      f->entry, "activate",
+      G_CALLBACK(+[](GtkEntry*, gpointer data) { go(*static_cast<FindBar*>(data), 1); }), f);
+  g_signal_connect(
+      f->entry, "next-match",
+      G_CALLBACK(+[](GtkSearchEntry*, gpointer data) { go(*static_cast<FindBar*>(data), 1); }), f);
+  g_signal_connect(
+      f->entry, "previous-match",
+      G_CALLBACK(+[](GtkSearchEntry*, gpointer data) { go(*static_cast<FindBar*>(data), -1); }), f);
+  g_signal_connect(f->entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
+                     close_bar(*static_cast<FindBar*>(data));
+                   }),
+                   f);
+  // Shift+Enter: the previous match (the entry's own Enter only goes forward).
+  g_signal_connect(
+      f->entry, "key-press-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+        const guint modifiers = static_cast<guint>(event->state) &
+                                static_cast<guint>(gtk_accelerator_get_default_mod_mask());
+        const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+        if (!enter || modifiers != GDK_SHIFT_MASK) return FALSE;
+        go(*static_cast<FindBar*>(data), -1);
+        return TRUE;
+      }),
+      f);
+
+  WebKitFindController* controller = webkit_web_view_get_find_controller(view);
+  g_signal_connect(controller, "counted-matches",
+                   G_CALLBACK(+[](WebKitFindController*, guint matches, gpointer data) {
+                     show_count(*static_cast<FindBar*>(data), matches);
+                   }),
+                   f);
+  g_signal_connect(controller, "failed-to-find-text",
+                   G_CALLBACK(+[](WebKitFindController*, gpointer data) {
+                     auto& bar = *static_cast<FindBar*>(data);
+                     if (!bar.searched.empty()) show_count(bar, 0);
+                   }),
+                   f);
+
+  // Ctrl+F from anywhere in the window; Escape while the bar has the keys. Escape is taken
+  // here, before the entry sees it: the page is given the keys back outside the entry's own
+  // handling of a key (from inside it, the engine took no keys afterwards).
+  g_signal_connect(
+      window, "key-press-event",
+      G_CALLBACK(+[](GtkWidget* w, GdkEventKey* event, gpointer data) -> gboolean {
+        auto& bar = *static_cast<FindBar*>(data);
+        const guint modifiers = static_cast<guint>(event->state) &
+                                static_cast<guint>(gtk_accelerator_get_default_mod_mask());
+        if (modifiers == 0 && event->keyval == GDK_KEY_Escape &&
+            gtk_window_get_focus(GTK_WINDOW(w)) == bar.entry) {
+          close_bar(bar);
+          return TRUE;
+        }
+        if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_f) {
+          return FALSE;
+        }
+        open_bar(bar);
+        return TRUE;
+      }),
+      f);
+  return overlay;
+}
+
+}  // namespace zk::host
