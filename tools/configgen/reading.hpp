@@ -71,5 +71,6 @@ Result<std::string> dashboard_origin(const json& value, const std::string& key, 
 Result<config::TrustedCertificate> trusted_certificate(const json& value, const std::string& key,
                                                        Reading& reading);
 Result<bool> flag(const json& value, const std::string& key, Reading& reading);
+Result<double> load_limit_seconds(const json& value, const std::string& key, Reading& reading);
 
 }  // namespace zk::configgen::rules

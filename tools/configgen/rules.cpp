@@ -307,4 +307,10 @@ Result<config::TrustedCertificate> trusted_certificate(const json& value, const 
 
 Result<bool> flag(const json& value, const std::string&, Reading&) { return value.get<bool>(); }
 
+Result<double> load_limit_seconds(const json& value, const std::string& key, Reading&) {
+  const double seconds = value.get<double>();
+  if (!(seconds >= 1 && seconds <= 600)) return fault(key, "must be from 1 to 600 seconds");
+  return seconds;
+}
+
 }  // namespace zk::configgen::rules

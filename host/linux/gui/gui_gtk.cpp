@@ -182,19 +182,25 @@ class GtkGui final : public GuiBackend {
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                        if (event != WEBKIT_LOAD_COMMITTED) return;
-                       guarded("a new document's set-up failed", [&] {
-                         static_cast<GtkWindowImpl*>(data)->gui_.on_document_committed(
-                             *static_cast<GtkWindowImpl*>(data), v);
-                       });
+                       auto* w = static_cast<GtkWindowImpl*>(data);
+                       guarded("a new document's set-up failed",
+                               [&] { w->gui_.on_document_committed(*w, v); });
                      }),
                      impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
-    notices_.attach(view, options_.local_scheme);
     g_signal_connect(
         view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                        gpointer data) -> gboolean {
+          auto* w = static_cast<GtkWindowImpl*>(data);
+          // The host learns of a failure before the document arrived (one after it answers
+          // nothing: the document came).
+          if (event != WEBKIT_LOAD_COMMITTED) {
+            guarded("a failed load's report failed", [&] {
+              w->gui_.host_->load_step(w->label_, LoadStep::kFailed, uri ? uri : "");
+            });
+          }
           // A navigation the guard cancelled keeps the page as it was: no error page.
           if (uri && std::string_view(uri) == navigation_guard::kCancelUri) return TRUE;
           // A load that was cancelled (the page went elsewhere) or stopped by a
@@ -204,7 +210,6 @@ class GtkGui final : public GuiBackend {
           if (event == WEBKIT_LOAD_COMMITTED || cancelled || error->domain == WEBKIT_POLICY_ERROR) {
             return FALSE;
           }
-          auto* w = static_cast<GtkWindowImpl*>(data);
           return w->gui_.notices_.show_failed_load(w->view_, uri, error);
         }),
         impl.get());
@@ -215,6 +220,8 @@ class GtkGui final : public GuiBackend {
                        return w->gui_.notices_.show_certificate_error(w->view_, uri);
                      }),
                      impl.get());
+    // After the window's own failure handler: what that one leaves, our notices may take.
+    notices_.attach(view, options_.local_scheme, options_.load_limit);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window_ = window;
@@ -550,7 +557,13 @@ bool GtkGui::decide_guarded(std::uint64_t page_id, const std::string& url) {
   auto found = pages_.find(page_id);
   // A page that belongs to no window of ours gets nothing.
   if (found == pages_.end() || found->second->view_ == nullptr) return false;
-  return host_->allow_navigation(found->second->label_, url);
+  const std::string& label = found->second->label_;
+  if (!host_->allow_navigation(label, url)) return false;
+  // The host learns of each load (and each redirect hop) whose request goes out, with the
+  // address it goes to: the engine names the previous page's address when a load starts.
+  host_->load_step(label, LoadStep::kStarted, url);
+  notices_.request_sent(found->second->view_, url);
+  return true;
 }
 
 GtkWindowImpl::~GtkWindowImpl() {

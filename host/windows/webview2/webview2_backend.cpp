@@ -598,7 +598,13 @@ void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
     return;
   }
   const std::string target = take_text(uri);
-  if (!gui_.host().allow_navigation(label_, target)) args->table->put_Cancel(args, TRUE);
+  // The host learns of the load (and of each redirect hop) before it is decided; a refused
+  // one ends here.
+  gui_.host().load_step(label_, LoadStep::kStarted, target);
+  if (!gui_.host().allow_navigation(label_, target)) {
+    args->table->put_Cancel(args, TRUE);
+    gui_.host().load_step(label_, LoadStep::kFailed, target);
+  }
 }
 
 // A new top-level document: it gets its own token for the bridge's messages.
