@@ -199,7 +199,7 @@ class RecoveryTest(HandOffTestCase):
 # lock and listens on the channel, says "ready" and each step it reaches on stdout, and is
 # killed by the test at the step under test.
 FAKE_FIRST = r"""
-import fcntl, os, socket, sys, time
+import fcntl, os, select, socket, sys, time
 step, lock_path, socket_path = sys.argv[1:]
 lock = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o600)
 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -213,6 +213,9 @@ def say(what):
     sys.stdout.flush()
 say("ready")
 if step == "before-accept":
+    # A connection waiting to be accepted makes the listening socket readable.
+    select.select([server], [], [])
+    say("pending")
     while True:
         time.sleep(1)
 conn, _ = server.accept()
@@ -254,22 +257,22 @@ class DyingFirstInstanceTest(HandOffTestCase):
     def test_a_first_instance_killed_at_any_step_never_holds_a_later_launch(self):
         # Each step: where the first instance dies, what the later launch ends with, and
         # whether it says why (one line).
-        steps = [("before-accept", "ready", 1), ("mid-record", "mid-record", 1),
+        steps = [("before-accept", "pending", 1), ("mid-record", "mid-record", 1),
                  ("after-record", "after-record", 1), ("answered", "answered", 0)]
         for step, reached, code in steps:
             with self.subTest(step=step):
                 fake = subprocess.Popen(
                     [sys.executable, "-c", FAKE_FIRST, step, self.runtime("-sim"),
                      self.runtime("-siw")], stdout=subprocess.PIPE, text=True)
+                self.addCleanup(fake.stdout.close)
                 self.addCleanup(fake.kill)
                 self.assertEqual(fake.stdout.readline().strip(), "ready")
                 started = time.monotonic()
                 later = subprocess.Popen([EXE, "zelkora://x?step=" + step], env=self.env,
                                          cwd=self.tmp, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-                if reached != "ready":
-                    self.assertEqual(fake.stdout.readline().strip(), reached,
-                                     f"the stand-in reaching {reached}")
+                self.assertEqual(fake.stdout.readline().strip(), reached,
+                                 f"the stand-in reaching {reached}")
                 fake.kill()
                 fake.wait(10)
                 try:
