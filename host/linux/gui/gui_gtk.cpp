@@ -1,7 +1,9 @@
 // The Linux GUI backend: GTK 3 windows holding WebKitGTK web views.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -262,11 +264,7 @@ class GtkGui final : public GuiBackend {
 
   Result<void> ensure_context() {
     if (context_.get()) return {};
-    for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
-      if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-        return fail("failed to create the profile folder " + dir + ": " + std::strerror(errno));
-      }
-    }
+    if (auto usable = use_profile_folders(); !usable) return usable;
     auto manager = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
         options_.cache_dir.c_str(), nullptr));
@@ -324,6 +322,55 @@ class GtkGui final : public GuiBackend {
         webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert.get(), text.get());
       }
     }
+    return {};
+  }
+
+  // The profile folders must take files. When one cannot (read-only, not a folder) this
+  // session keeps its profile in a private folder of the user's runtime folder instead (which
+  // the system clears at logout), and says so once on stderr and in a desktop notification.
+  Result<void> use_profile_folders() {
+    std::string why;
+    for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
+      if (auto usable = writable_folder(dir); !usable) {
+        why = usable.error().message;
+        break;
+      }
+    }
+    if (why.empty()) return {};
+    std::string temporary =
+        std::string(g_get_user_runtime_dir()) + "/zelkora-session-profile-XXXXXX";
+    if (g_mkdtemp_full(temporary.data(), 0700) == nullptr) {
+      return fail(why + "; no temporary profile either: " + std::strerror(errno));
+    }
+    options_.data_dir = temporary + "/data";
+    options_.cache_dir = temporary + "/cache";
+    for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
+      if (auto usable = writable_folder(dir); !usable) {
+        return fail(why + "; no temporary profile either: " + usable.error().message);
+      }
+    }
+    std::fprintf(stderr, "%s: this session keeps its profile in a temporary folder\n", why.c_str());
+    std::fflush(stderr);
+    notifier_.show("Your settings will not be kept",
+                   "The profile folder cannot be written (" + why +
+                       "). Sign-ins and settings of this session are kept only until the app "
+                       "closes.",
+                   {}, nullptr);
+    return {};
+  }
+
+  // Creates the folder when missing and proves that it takes a file.
+  static Result<void> writable_folder(const std::string& dir) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+      return fail("the profile folder " + dir + " cannot be created: " + std::strerror(errno));
+    }
+    std::string probe = dir + "/.zelkora-write-check-XXXXXX";
+    const int fd = g_mkstemp_full(probe.data(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return fail("the profile folder " + dir + " cannot be written: " + std::strerror(errno));
+    }
+    close(fd);
+    unlink(probe.c_str());
     return {};
   }
 
