@@ -49,10 +49,13 @@ LinkQueue::Added LinkQueue::add(std::string target, Clock::time_point now) {
     added.navigate = std::move(target);
     return added;
   }
-  if (waiting_.size() >= capacity_) {
+  while (!waiting_.empty() &&
+         (waiting_.size() >= capacity_ || waiting_bytes_ + target.size() > capacity_bytes_)) {
+    waiting_bytes_ -= waiting_.front().size();
     waiting_.pop_front();
     added.dropped_oldest = true;
   }
+  waiting_bytes_ += target.size();
   waiting_.push_back(std::move(target));
   if (!in_flight_) added.navigate = next(now);
   return added;
@@ -81,6 +84,7 @@ std::optional<std::string> LinkQueue::not_sent(Clock::time_point now) { return n
 
 void LinkQueue::clear() {
   waiting_.clear();
+  waiting_bytes_ = 0;
   in_flight_.reset();
   started_ = false;
 }
@@ -89,6 +93,7 @@ std::optional<std::string> LinkQueue::next(Clock::time_point now) {
   in_flight_.reset();
   started_ = false;
   if (waiting_.empty()) return std::nullopt;
+  waiting_bytes_ -= waiting_.front().size();
   in_flight_ = std::move(waiting_.front());
   waiting_.pop_front();
   sent_at_ = now;
@@ -101,8 +106,8 @@ bool LinkQueue::overdue(Clock::time_point now) const {
 
 void report_dropped_link(std::size_t capacity) {
   std::fprintf(stderr,
-               "a deep link was dropped: more than %zu links were waiting for the window; the "
-               "oldest waiting link was given up\n",
+               "a deep link was dropped: more than %zu links (or too many bytes of links) were "
+               "waiting for the window; the oldest waiting link was given up\n",
                capacity);
   std::fflush(stderr);
 }

@@ -35,19 +35,22 @@ std::optional<std::string> consume_target_text(const url::Url& link,
 // one's request was sent would lose a link: the next navigation goes only once the one before
 // it has been answered — its load started and then committed a document or failed. An answer
 // that does not come within `answer_limit` counts as given (checked whenever the queue is
-// told something). At most `capacity` targets wait; a further one drops the oldest waiting.
+// told something). At most `capacity` targets of at most `capacity_bytes` together wait; a
+// further one drops the oldest waiting ones until it fits.
 class LinkQueue {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kCapacityBytes = std::size_t{8} * 1024 * 1024;
   static constexpr Clock::duration kAnswerLimit = std::chrono::seconds(20);
 
-  explicit LinkQueue(std::size_t capacity = kCapacity, Clock::duration answer_limit = kAnswerLimit)
-      : capacity_(capacity), answer_limit_(answer_limit) {}
+  explicit LinkQueue(std::size_t capacity = kCapacity, Clock::duration answer_limit = kAnswerLimit,
+                     std::size_t capacity_bytes = kCapacityBytes)
+      : capacity_(capacity), capacity_bytes_(capacity_bytes), answer_limit_(answer_limit) {}
 
   struct Added {
     std::optional<std::string> navigate;  // the target to navigate to now
-    bool dropped_oldest = false;          // the oldest waiting target was dropped for this one
+    bool dropped_oldest = false;          // the oldest waiting target(s) were dropped for this one
   };
   Added add(std::string target, Clock::time_point now);
   // A step of the window's top-level load; the target to navigate to now, when this answered
@@ -69,8 +72,10 @@ class LinkQueue {
   bool overdue(Clock::time_point now) const;
 
   std::size_t capacity_;
+  std::size_t capacity_bytes_;
   Clock::duration answer_limit_;
   std::deque<std::string> waiting_;
+  std::size_t waiting_bytes_ = 0;
   std::optional<std::string> in_flight_;
   bool started_ = false;  // the load of the target in flight has started
   Clock::time_point sent_at_{};

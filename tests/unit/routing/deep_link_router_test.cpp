@@ -168,8 +168,8 @@ TEST(RouterWindowTest, AnOverflowDropsTheOldestWaitingLinkWithOneLineNamingNoLin
       kOrigin, queue, find_main);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
-            "a deep link was dropped: more than 2 links were waiting for the window; the oldest "
-            "waiting link was given up\n");
+            "a deep link was dropped: more than 2 links (or too many bytes of links) were waiting "
+            "for the window; the oldest waiting link was given up\n");
   EXPECT_EQ(err.find("secret"), std::string::npos);
   std::vector<std::string> sent;
   for (int i = 0; i < 4; ++i) {
@@ -246,6 +246,21 @@ TEST_F(LinkQueueTest, BoundedWaitingListDropsTheOldestAndKeepsOrder) {
     current = *next;
   }
   EXPECT_EQ(sent, (std::vector<std::string>{"t3", "t4", "t5"}));
+}
+
+TEST_F(LinkQueueTest, WaitingBytesAreBoundedToo) {
+  LinkQueue queue(100, LinkQueue::kAnswerLimit, 10);
+  EXPECT_EQ(queue.add("in-flight-is-not-counted", at(0)).navigate, "in-flight-is-not-counted");
+  EXPECT_FALSE(queue.add("aaaa", at(0)).dropped_oldest);
+  EXPECT_FALSE(queue.add("bbbb", at(0)).dropped_oldest);
+  // 4 + 4 + 4 > 10: the oldest goes.
+  EXPECT_TRUE(queue.add("cccc", at(0)).dropped_oldest);
+  // One larger than the bound alone still waits, alone.
+  EXPECT_TRUE(queue.add("dddddddddddd", at(0)).dropped_oldest);
+  EXPECT_EQ(queue.waiting(), 1u);
+  EXPECT_EQ(queue.not_sent(at(0)), "dddddddddddd");
+  EXPECT_FALSE(queue.add("eeeeeeeeee", at(0)).dropped_oldest)
+      << "the bytes of sent links are freed";
 }
 
 TEST_F(LinkQueueTest, NotSentAndClear) {
