@@ -291,7 +291,10 @@ class DyingFirstInstanceTest(HandOffTestCase):
                 self.assertTrue(self.lock_is_free(), "the dead instance's lock is free again")
         # The next launch finds the dead instance's socket and becomes the first instance.
         first = self.start_first()
-        first.window_id()
+        try:
+            first.window_id()
+        except AssertionError as e:
+            raise AssertionError(f"{e}; its stderr: {first.stderr()!r}")
         code, _, err = self.launch("to-the-new-first")
         self.assertEqual((code, err), (0, b""))
         got = wait_until(self.hand_offs, 10, "the new first instance recording a hand-off")

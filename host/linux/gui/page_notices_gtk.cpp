@@ -156,7 +156,6 @@ void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
         auto* s = static_cast<State*>(data);
         if (event == WEBKIT_LOAD_STARTED) {
           s->refused_status = 0;
-          s->requested.clear();
           s->stop_load_timer();
           if (s->expect_notice) return;
           // A load that brings no document in time is given up: our page says so.
@@ -183,9 +182,15 @@ void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
               s);
           return;
         }
-        if (event == WEBKIT_LOAD_FINISHED) s->stop_load_timer();
+        // The guard may report a load's request before the engine reports its start: the
+        // address is forgotten only once the load has ended or brought its document.
+        if (event == WEBKIT_LOAD_FINISHED) {
+          s->stop_load_timer();
+          s->requested.clear();
+        }
         if (event != WEBKIT_LOAD_COMMITTED) return;
         s->stop_load_timer();
+        s->requested.clear();
         if (s->expect_notice) {
           s->expect_notice = false;
           return;
