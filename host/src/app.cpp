@@ -1,6 +1,8 @@
 #include "host/app.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +138,10 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services, Backends
     options.trusted_pem = config.development_trust->pem;
   }
   options.developer_tools = config.development_developer_tools;
+  if (config.development_load_limit_seconds) {
+    options.load_limit = std::chrono::milliseconds(
+        static_cast<std::int64_t>(*config.development_load_limit_seconds * 1000));
+  }
   options.reveal_file = [](const std::string& path) {
     show_items_in_folders({{std::filesystem::path(path).parent_path().string(), {path}}}, {});
   };
@@ -315,6 +321,19 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
   // that it rejects are left to the engine, as the handler lets every other scheme through.
   if (!parsed) return !starts_with_web_scheme(url_text);
   return handler(*parsed, initiator);
+}
+
+void App::watch_loads(LoadWatcher watcher) { load_watchers_.push_back(std::move(watcher)); }
+
+void App::load_step(const std::string& window_label, LoadStep step, const std::string& url) {
+  if (load_watchers_.empty()) return;
+  // Watchers learn of the step from the loop, once the engine's report has returned: one that
+  // starts a load never does so inside the engine's report of another.
+  loop_->post([this, window_label, step, url] {
+    // A watcher may add another; that one learns only of later steps.
+    const auto watchers = load_watchers_;
+    for (const auto& watcher : watchers) watcher(window_label, step, url);
+  });
 }
 
 void App::window_closed(const std::string& window_label) {

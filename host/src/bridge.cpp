@@ -79,6 +79,7 @@ std::string App::document_started(const std::string& window_label, const std::st
   }
   // Nothing of the previous document's listeners reaches the new one.
   drop_page_listeners(window_label);
+  load_step(window_label, LoadStep::kCommitted, url);
   return token.empty() ? std::string() : bridge::document_token_script(token);
 }
 

@@ -136,6 +136,35 @@ class RunningInstanceTest(DeepLinkTestCase):
         self.assertTrue(first.alive())
 
 
+class BurstTest(DeepLinkTestCase):
+    def test_links_faster_than_pages_load_are_all_consumed_once_in_order(self):
+        # The dashboard answers each link with a redirect, as a login callback does: a link
+        # counts as answered by its own load, whatever address that load ends on.
+        def redirect(handler):
+            query = handler.path.split("?", 1)[1]
+            handler._send(302, "", headers={"Location": "/consume.html?" + query})
+        self.server.route("/desktop/consume", redirect)
+        first = self.start()
+        self.records.report("marker")
+        first.window_id()
+        count = 50
+        links = [f"zelkora://auth/callback?n={i}&once=t{i}" for i in range(count)]
+        # Back to back: each later launch hands its link over and exits before the next starts,
+        # far faster than a page loads.
+        for link in links:
+            done = run([EXE, link], env=self.env, timeout=30, check=False)
+            self.assertEqual(done.returncode, 0, f"the launch with {link}: {done.stderr!r}")
+        expected = [f"n={i}&once=t{i}" for i in range(count)]
+        self.records.wait_for(lambda r: len(self.consume_hits()) >= count, 120,
+                              f"{count} hits on /desktop/consume")
+        self.assertEqual(self.consume_hits(), expected)
+        # The last one is the page the window ends on, and nothing came after it.
+        self.assertEqual(self.where("burst"), ORIGIN + "/consume.html?" + expected[-1])
+        self.assertEqual(len(self.consume_hits()), count)
+        self.assertNotIn("deep link was dropped", first.stderr())
+        self.assertTrue(first.alive())
+
+
 class RegistrationTest(DeepLinkTestCase):
     def copy_of_the_shell(self):
         """The shell binary and its GUI modules copied to another folder (a path with a space)."""

@@ -1,7 +1,9 @@
 """Downloads: what the dashboard offers for download lands in the user's Downloads folder,
 complete or not at all, never over an existing file, and only for the dashboard."""
+import json
 import os
 import socket
+import subprocess
 import threading
 import unittest
 import urllib.parse
@@ -170,6 +172,53 @@ class InterruptedDownloadTest(DownloadsTestCase):
         self.assertTrue(shell.alive())
         self.assertEqual([c for c in self.desktop.calls() if c["call"] == "Notify"], [],
                          "no completion notice for a download that failed")
+
+
+def failure_lines(shell):
+    return [line for line in shell.stderr().splitlines() if line.startswith("a download failed")]
+
+
+class DiskFaultsTest(DownloadsTestCase):
+    """A full disk and an unusable Downloads folder: the download fails with its reason and
+    leaves nothing, and the page goes on."""
+
+    def test_full_disk_then_unusable_folder_fail_clearly_and_leave_nothing(self):
+        # A Downloads folder of 64 KiB (a tmpfs; mounting needs root, as the test command runs).
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs",
+                                  self.downloads], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("a small tmpfs cannot be mounted here: " + mounted.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", self.downloads], capture_output=True)
+        self.server.route("/export/big.csv", attachment(b"x" * (1024 * 1024), "big.csv"))
+        shell = self.start_dashboard()
+        self.server.command({"do": "go", "url": "/export/big.csv"})
+        got = wait_until(lambda: failure_lines(shell), 30, "the stderr line of the full disk")
+        self.assertEqual(got, ["a download failed (not enough space): big.csv"])
+        wait_until(lambda: self.listing() == set(), 30,
+                   f"the partial download removed (has {sorted(self.listing())})")
+        # The page goes on: a download that fits still lands.
+        self.click("report")
+        self.wait_file("report.txt")
+        self.assertEqual(self.read("report.txt"), REPORT)
+
+        # Then a file stands where the folder was: nothing replaces it, and the reason is named.
+        subprocess.run(["umount", self.downloads], check=True)
+        os.rmdir(self.downloads)
+        with open(self.downloads, "wb") as f:
+            f.write(b"not a folder")
+        self.click("csv")
+        got = wait_until(lambda: failure_lines(shell)[1:], 30,
+                         "the stderr line of the unusable folder")
+        self.assertEqual(len(got), 1, got)
+        self.assertRegex(got[0], r"^a download failed \(cannot create the folder .*Incoming: "
+                                 r"Not a directory\): orders\.csv$")
+        with open(self.downloads, "rb") as f:
+            self.assertEqual(f.read(), b"not a folder")
+        self.assertEqual([n for n in os.listdir(self.env["HOME"]) if n.startswith(TEMPORARY_PREFIX)],
+                         [])
+        self.assertTrue(shell.alive())
+        self.assertEqual([c for c in self.desktop.calls() if c["call"] == "Notify"
+                          and "big.csv" in json.dumps(c)], [])
 
 
 class OutsideDownloadTest(DownloadsTestCase):

@@ -3,12 +3,14 @@ arguments to the running instance and ends with 0; the running instance comes fo
 floods, crashes of its predecessor are recovered from, a stalled instance is reported, and a
 client of another user is refused."""
 import ctypes
+import fcntl
 import json
 import os
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import time
 import unittest
 
@@ -191,6 +193,112 @@ class RecoveryTest(HandOffTestCase):
                                    r"single-instance: an instance is already running but did not "
                                    r"answer this launch within \d+ ms")
         self.assertEqual(self.hand_offs(), [])
+
+
+# A stand-in for a first instance that dies at one step of a hand-off: it holds the instance
+# lock and listens on the channel, says "ready" and each step it reaches on stdout, and is
+# killed by the test at the step under test.
+FAKE_FIRST = r"""
+import fcntl, os, select, socket, sys, time
+step, lock_path, socket_path = sys.argv[1:]
+lock = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o600)
+fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+if os.path.exists(socket_path):
+    os.unlink(socket_path)
+server = socket.socket(socket.AF_UNIX)
+server.bind(socket_path)
+server.listen(8)
+def say(what):
+    sys.stdout.write(what + "\n")
+    sys.stdout.flush()
+say("ready")
+if step == "before-accept":
+    # A connection waiting to be accepted makes the listening socket readable.
+    select.select([server], [], [])
+    say("pending")
+    while True:
+        time.sleep(1)
+conn, _ = server.accept()
+header = conn.recv(8, socket.MSG_WAITALL)
+kind, length = int.from_bytes(header[:4], "little"), int.from_bytes(header[4:], "little")
+if step == "mid-record":
+    conn.recv(min(4, length), socket.MSG_WAITALL)
+    say("mid-record")
+    while True:
+        time.sleep(1)
+conn.recv(length, socket.MSG_WAITALL)
+if step == "after-record":
+    say("after-record")
+    while True:
+        time.sleep(1)
+conn.sendall((1).to_bytes(4, "little"))
+conn.close()
+say("answered")
+while True:
+    time.sleep(1)
+"""
+
+
+class DyingFirstInstanceTest(HandOffTestCase):
+    NO_ANSWER = (r"^error while running the Zelkora Merchant desktop app: single-instance: an "
+                 r"instance is already running but did not answer this launch within \d+ ms")
+
+    def lock_is_free(self):
+        fd = os.open(self.runtime("-sim"), os.O_RDWR)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(fd)
+
+    def test_a_first_instance_killed_at_any_step_never_holds_a_later_launch(self):
+        # Each step: where the first instance dies, what the later launch ends with, and
+        # whether it says why (one line).
+        steps = [("before-accept", "pending", 1), ("mid-record", "mid-record", 1),
+                 ("after-record", "after-record", 1), ("answered", "answered", 0)]
+        for step, reached, code in steps:
+            with self.subTest(step=step):
+                fake = subprocess.Popen(
+                    [sys.executable, "-c", FAKE_FIRST, step, self.runtime("-sim"),
+                     self.runtime("-siw")], stdout=subprocess.PIPE, text=True)
+                self.addCleanup(fake.stdout.close)
+                self.addCleanup(fake.kill)
+                self.assertEqual(fake.stdout.readline().strip(), "ready")
+                started = time.monotonic()
+                later = subprocess.Popen([EXE, "zelkora://x?step=" + step], env=self.env,
+                                         cwd=self.tmp, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                self.assertEqual(fake.stdout.readline().strip(), reached,
+                                 f"the stand-in reaching {reached}")
+                fake.kill()
+                fake.wait(10)
+                try:
+                    _, err = later.communicate(timeout=LAUNCH_BOUND)
+                except subprocess.TimeoutExpired:
+                    later.kill()
+                    raise AssertionError(f"the later launch hung after a death at {step}")
+                self.assertLess(time.monotonic() - started, LAUNCH_BOUND)
+                self.assertEqual(later.returncode, code, err)
+                lines = err.decode().splitlines()
+                if code == 0:
+                    self.assertEqual(lines, [])
+                else:
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertRegex(lines[0], self.NO_ANSWER)
+                self.assertTrue(self.lock_is_free(), "the dead instance's lock is free again")
+        # The next launch finds the dead instance's socket and becomes the first instance.
+        first = self.start_first()
+        try:
+            first.window_id()
+        except AssertionError as e:
+            raise AssertionError(f"{e}; its stderr: {first.stderr()!r}")
+        code, _, err = self.launch("to-the-new-first")
+        self.assertEqual((code, err), (0, b""))
+        got = wait_until(self.hand_offs, 10, "the new first instance recording a hand-off")
+        self.assertEqual(got[-1]["args"], [EXE, "to-the-new-first"])
 
 
 def connect_as_nobody(path, data):

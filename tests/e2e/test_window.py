@@ -1,10 +1,12 @@
 """The dashboard window: first page, desktop marker, window facts, exit, start-up failures."""
+import json
 import os
 import re
 import signal
 import subprocess
 import unittest
 
+from desktop_support import FakeDesktop
 from harness import BUILD, ORIGIN, ShellTestCase, run, wait_until
 
 
@@ -62,19 +64,33 @@ class LifecycleTest(ShellTestCase):
         shell.close_window()
         self.assertEqual(shell.wait_exit(), 0)
 
-    def test_uncreatable_profile_folder_is_a_setup_failure(self):
+    def test_unusable_profile_folder_gives_a_session_profile_said_on_stderr_and_on_screen(self):
         # The data folder is a file, so the web engine's profile folder cannot be made.
+        desktop = FakeDesktop(self)
         blocker = os.path.join(self.env["HOME"], "not-a-folder")
         with open(blocker, "w") as f:
             f.write("x")
         self.env["XDG_DATA_HOME"] = blocker
         shell = self.start()
-        code = shell.wait_exit()
-        self.assertNotEqual(code, 0)
-        self.assertRegex(shell.stderr(),
-                         r"^Failed to setup app: error encountered during setup hook: "
-                         r"failed to create the profile folder .*not-a-folder/com\.zelkora\.merchant-test: "
-                         r"Not a directory\n$")
+        # The user can still work: the dashboard loads, in a window of its own.
+        self.records.report("marker")
+        shell.window_id()
+        lines = [line for line in shell.stderr().splitlines() if "profile" in line]
+        self.assertEqual(len(lines), 1, shell.stderr())
+        self.assertRegex(lines[0], r"^the profile folder .*not-a-folder/com\.zelkora\.merchant-test "
+                                   r"cannot be created: Not a directory: this session keeps its "
+                                   r"profile in a temporary folder$")
+        note = desktop.wait_for(lambda c: c["call"] == "Notify", "the notice of the session profile")
+        self.assertIn("Not a directory", json.dumps(note))
+        # The session's profile is private, in the user's runtime folder.
+        session = [n for n in os.listdir(self.env["XDG_RUNTIME_DIR"])
+                   if n.startswith("zelkora-session-profile-")]
+        self.assertEqual(len(session), 1)
+        info = os.stat(os.path.join(self.env["XDG_RUNTIME_DIR"], session[0]))
+        self.assertEqual(info.st_mode & 0o777, 0o700)
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "x", "the file in the way is left alone")
+        self.assertTrue(shell.alive())
 
     def test_stack_overflow_report_names_the_thread(self):
         # The main thread and the worker the host starts for the build context.

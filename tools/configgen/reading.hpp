@@ -78,5 +78,6 @@ Result<std::string> update_manifest_url(const json& value, const std::string& ke
 Result<std::string> update_channel(const json& value, const std::string& key, Reading& reading);
 Result<int> update_check_hours(const json& value, const std::string& key, Reading& reading);
 Result<int> update_check_seconds(const json& value, const std::string& key, Reading& reading);
+Result<double> load_limit_seconds(const json& value, const std::string& key, Reading& reading);
 
 }  // namespace zk::configgen::rules

@@ -373,4 +373,10 @@ Result<int> update_check_seconds(const json& value, const std::string& key, Read
   return whole_number(value, key, 1, 3600, "seconds");
 }
 
+Result<double> load_limit_seconds(const json& value, const std::string& key, Reading&) {
+  const double seconds = value.get<double>();
+  if (!(seconds >= 1 && seconds <= 600)) return fault(key, "must be from 1 to 600 seconds");
+  return seconds;
+}
+
 }  // namespace zk::configgen::rules

@@ -24,6 +24,9 @@
 namespace zk::host {
 
 using SetupStep = std::function<Result<void>(App&)>;
+// Learns of each step of every window's top-level loads; on the loop's thread.
+using LoadWatcher =
+    std::function<void(std::string_view window_label, LoadStep step, std::string_view url)>;
 
 // The platform pieces an application runs on: the platform's own unless replaced.
 struct Backends {
@@ -86,6 +89,10 @@ class App final : public GuiHost {
   // other id.
   bool remove_page_listener(std::string_view window_label, EventId id);
 
+  // Adds a watcher of the windows' top-level loads (started, committed, failed). Native code
+  // only: no page can reach it. Loop thread only.
+  void watch_loads(LoadWatcher watcher);
+
   // Creates a window and waits, running the loop, until the backend has finished it (used by
   // WindowBuilder). Loop thread only.
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec);
@@ -100,6 +107,7 @@ class App final : public GuiHost {
   std::string document_started(const std::string& window_label, const std::string& url) override;
   bool allow_navigation(const std::string& window_label, const std::string& url,
                         Initiator initiator) override;
+  void load_step(const std::string& window_label, LoadStep step, const std::string& url) override;
   void window_closed(const std::string& window_label) override;
 
  private:
@@ -129,6 +137,7 @@ class App final : public GuiHost {
   std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label
   std::vector<std::pair<std::string, EventId>> page_listeners_;
   std::unique_ptr<BridgeIntake> intake_;
+  std::vector<LoadWatcher> load_watchers_;  // loop thread only
   // Windows whose backend has not been handed over yet (guarded by windows_mutex_): their
   // navigations are decided by their own handler from the first one, and a close that
   // arrives before they are held is kept for the end of their creation.

@@ -156,6 +156,13 @@ struct LocalResponse {
 // anything else (a script, a redirect, a timer).
 enum class Initiator { kPage, kUser };
 
+// A step of a window's top-level load, as the engine reports it.
+enum class LoadStep {
+  kStarted,    // the request of a load (or of a redirect hop) to this URL goes out now
+  kCommitted,  // a new document arrived (reported through GuiHost::document_started)
+  kFailed,     // the load ended without a document: refused, cancelled or a network error
+};
+
 // What the GUI backend calls on the host. All calls arrive on the loop's thread.
 class GuiHost {
  public:
@@ -169,6 +176,10 @@ class GuiHost {
   // Decides a top-level navigation of the window's page (and opens what goes to the browser).
   virtual bool allow_navigation(const std::string& window_label, const std::string& url,
                                 Initiator initiator) = 0;
+  // A top-level load of the window started or failed (`url` as the engine names it). Commits
+  // are reported by document_started only.
+  virtual void load_step(const std::string& window_label, LoadStep step,
+                         const std::string& url) = 0;
   virtual void window_closed(const std::string& window_label) = 0;
 };
 
@@ -194,6 +205,8 @@ struct GuiOptions {
   std::optional<std::string> trusted_host;  // development variants only
   std::optional<std::string> trusted_pem;
   bool developer_tools = false;  // development variants only: the web inspector
+  // How long a top-level load may go without a document before it is given up as failed.
+  std::chrono::milliseconds load_limit = std::chrono::seconds(30);
   // Shows a file in the file manager (a finished download's "Show in folder").
   std::function<void(const std::string& path)> reveal_file;
   std::optional<UpdateCheckOptions> updates;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,17 @@ std::string downloads_folder() {
   return std::string(g_get_home_dir()) + "/Downloads";
 }
 
+// Why a download failed, in a few words.
+std::string failure_reason(const GError* error) {
+  if (!error) return "the transfer did not complete";
+  const std::string message = error->message ? error->message : "";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ||
+      message.find("No space left") != std::string::npos) {
+    return "not enough space";
+  }
+  return message.empty() ? std::string("the transfer failed") : message;
+}
+
 std::string scheme_of(const std::string& uri) {
   const auto scheme = glib::Chars::adopt(g_uri_parse_scheme(uri.c_str()));
   return scheme ? scheme.get() : "";
@@ -46,6 +58,7 @@ struct Downloads::Transfer {
   std::string name;                       // safe file name the download is saved under
   std::string temporary;                  // where the bytes are written until complete
   bool failed = false;
+  std::string reason;  // why it failed, when known
 
   Transfer(Downloads& o, WebKitDownload* d, WebKitWebView* v)
       : owner(o), download(glib::Object<WebKitDownload>::ref(d)), view(v) {
@@ -158,6 +171,7 @@ void Downloads::on_started(WebKitDownload* download) {
                      t->name = downloads::safe_file_name(suggested ? suggested : "");
                      auto temporary = downloads::create_temporary(downloads_folder());
                      if (!temporary) {
+                       t->reason = temporary.error().message;
                        webkit_download_cancel(d);
                        return TRUE;
                      }
@@ -174,9 +188,11 @@ void Downloads::on_started(WebKitDownload* download) {
                      t->owner.show_progress(t->view);
                    }),
                    transfer);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+  g_signal_connect(download, "failed",
+                   G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
                      auto* t = static_cast<Transfer*>(data);
                      t->failed = true;
+                     if (t->reason.empty()) t->reason = failure_reason(error);
                      t->discard();
                    }),
                    transfer);
@@ -202,13 +218,14 @@ void Downloads::on_finished(WebKitDownload* download) {
   }
   if (transfer->failed || transfer->temporary.empty()) {
     transfer->discard();
-    show_failure(view, transfer->name);
+    show_failure(view, transfer->name,
+                 transfer->reason.empty() ? "the transfer did not complete" : transfer->reason);
     return;
   }
   auto saved = downloads::move_into_place(transfer->temporary, downloads_folder(), transfer->name);
   if (!saved) {
     transfer->discard();
-    show_failure(view, transfer->name);
+    show_failure(view, transfer->name, saved.error().message);
     return;
   }
   transfer->temporary.clear();
@@ -255,11 +272,14 @@ void Downloads::show_progress(WebKitWebView* view) {
   gtk_widget_show(bar->box);
 }
 
-void Downloads::show_failure(WebKitWebView* view, const std::string& name) {
+void Downloads::show_failure(WebKitWebView* view, const std::string& name,
+                             const std::string& reason) {
+  const std::string what = name.empty() ? std::string("The download") : name;
+  std::fprintf(stderr, "a download failed (%s): %s\n", reason.c_str(), what.c_str());
+  std::fflush(stderr);
   Bar* bar = bar_of(view);
   if (!bar) return;
-  const std::string what = name.empty() ? std::string("The download") : name;
-  gtk_label_set_text(GTK_LABEL(bar->label), (what + " could not be downloaded").c_str());
+  gtk_label_set_text(GTK_LABEL(bar->label), (what + " could not be downloaded: " + reason).c_str());
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar->progress), 0);
   gtk_widget_show(bar->box);
   if (bar->hide_timer) g_source_remove(bar->hide_timer);

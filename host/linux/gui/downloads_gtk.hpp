@@ -43,7 +43,8 @@ class Downloads {
   void on_started(WebKitDownload* download);
   void on_finished(WebKitDownload* download);
   void show_progress(WebKitWebView* view);
-  void show_failure(WebKitWebView* view, const std::string& name);
+  // The bar names the file and the reason; one stderr line says the same.
+  void show_failure(WebKitWebView* view, const std::string& name, const std::string& reason);
   void notify_saved(const std::string& path);
 
   GuiHost* host_ = nullptr;

@@ -1,7 +1,9 @@
 // The Linux GUI backend: GTK 3 windows holding WebKitGTK web views.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -197,19 +199,25 @@ class GtkGui final : public GuiBackend {
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                        if (event != WEBKIT_LOAD_COMMITTED) return;
-                       guarded("a new document's set-up failed", [&] {
-                         static_cast<GtkWindowImpl*>(data)->gui_.on_document_committed(
-                             *static_cast<GtkWindowImpl*>(data), v);
-                       });
+                       auto* w = static_cast<GtkWindowImpl*>(data);
+                       guarded("a new document's set-up failed",
+                               [&] { w->gui_.on_document_committed(*w, v); });
                      }),
                      impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkGui::on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkGui::on_create), impl.get());
-    notices_.attach(view, options_.local_scheme);
     g_signal_connect(
         view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                        gpointer data) -> gboolean {
+          auto* w = static_cast<GtkWindowImpl*>(data);
+          // The host learns of a failure before the document arrived (one after it answers
+          // nothing: the document came).
+          if (event != WEBKIT_LOAD_COMMITTED) {
+            guarded("a failed load's report failed", [&] {
+              w->gui_.host_->load_step(w->label_, LoadStep::kFailed, uri ? uri : "");
+            });
+          }
           // A navigation the guard cancelled keeps the page as it was: no error page.
           if (uri && std::string_view(uri) == navigation_guard::kCancelUri) return TRUE;
           // A load that was cancelled (the page went elsewhere) or stopped by a
@@ -219,7 +227,6 @@ class GtkGui final : public GuiBackend {
           if (event == WEBKIT_LOAD_COMMITTED || cancelled || error->domain == WEBKIT_POLICY_ERROR) {
             return FALSE;
           }
-          auto* w = static_cast<GtkWindowImpl*>(data);
           return w->gui_.notices_.show_failed_load(w->view_, uri, error);
         }),
         impl.get());
@@ -230,6 +237,8 @@ class GtkGui final : public GuiBackend {
                        return w->gui_.notices_.show_certificate_error(w->view_, uri);
                      }),
                      impl.get());
+    // After the window's own failure handler: what that one leaves, our notices may take.
+    notices_.attach(view, options_.local_scheme, options_.load_limit);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window_ = window;
@@ -299,11 +308,7 @@ class GtkGui final : public GuiBackend {
 
   Result<void> ensure_context() {
     if (context_.get()) return {};
-    for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
-      if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-        return fail("failed to create the profile folder " + dir + ": " + std::strerror(errno));
-      }
-    }
+    if (auto usable = use_profile_folders(); !usable) return usable;
     auto manager = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
         options_.cache_dir.c_str(), nullptr));
@@ -374,6 +379,55 @@ class GtkGui final : public GuiBackend {
         webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert.get(), text.get());
       }
     }
+    return {};
+  }
+
+  // The profile folders must take files. When one cannot (read-only, not a folder) this
+  // session keeps its profile in a private folder of the user's runtime folder instead (which
+  // the system clears at logout), and says so once on stderr and in a desktop notification.
+  Result<void> use_profile_folders() {
+    std::string why;
+    for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
+      if (auto usable = writable_folder(dir); !usable) {
+        why = usable.error().message;
+        break;
+      }
+    }
+    if (why.empty()) return {};
+    std::string temporary =
+        std::string(g_get_user_runtime_dir()) + "/zelkora-session-profile-XXXXXX";
+    if (g_mkdtemp_full(temporary.data(), 0700) == nullptr) {
+      return fail(why + "; no temporary profile either: " + std::strerror(errno));
+    }
+    options_.data_dir = temporary + "/data";
+    options_.cache_dir = temporary + "/cache";
+    for (const auto& dir : {options_.data_dir, options_.cache_dir}) {
+      if (auto usable = writable_folder(dir); !usable) {
+        return fail(why + "; no temporary profile either: " + usable.error().message);
+      }
+    }
+    std::fprintf(stderr, "%s: this session keeps its profile in a temporary folder\n", why.c_str());
+    std::fflush(stderr);
+    notifier_.show("Your settings will not be kept",
+                   "The profile folder cannot be written (" + why +
+                       "). Sign-ins and settings of this session are kept only until the app "
+                       "closes.",
+                   {}, nullptr);
+    return {};
+  }
+
+  // Creates the folder when missing and proves that it takes a file.
+  static Result<void> writable_folder(const std::string& dir) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+      return fail("the profile folder " + dir + " cannot be created: " + std::strerror(errno));
+    }
+    std::string probe = dir + "/.zelkora-write-check-XXXXXX";
+    const int fd = g_mkstemp_full(probe.data(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return fail("the profile folder " + dir + " cannot be written: " + std::strerror(errno));
+    }
+    close(fd);
+    unlink(probe.c_str());
     return {};
   }
 
@@ -730,7 +784,15 @@ bool GtkGui::decide_guarded(std::uint64_t page_id, const std::string& url) {
   const bool by_user = window.user_navigation_at_ != 0 &&
                        g_get_monotonic_time() - window.user_navigation_at_ < kUserNavigationUs;
   window.user_navigation_at_ = 0;
-  return host_->allow_navigation(window.label_, url, by_user ? Initiator::kUser : Initiator::kPage);
+  const std::string& label = window.label_;
+  if (!host_->allow_navigation(label, url, by_user ? Initiator::kUser : Initiator::kPage)) {
+    return false;
+  }
+  // The host learns of each load (and each redirect hop) whose request goes out, with the
+  // address it goes to: the engine names the previous page's address when a load starts.
+  host_->load_step(label, LoadStep::kStarted, url);
+  notices_.request_sent(window.view_, url);
+  return true;
 }
 
 GtkWindowImpl::~GtkWindowImpl() {

@@ -1,5 +1,8 @@
 #include "page_notices_gtk.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -27,23 +30,62 @@ void replace(std::string& text, std::string_view name, const std::string& value)
   }
 }
 
-// The failed load, in words a merchant understands.
-std::string failure_message(const GError* error) {
+// Failing server answers that our page replaces.
+constexpr guint kServerErrors[] = {500, 502, 503, 504};
+
+struct Failure {
+  std::string message;  // in words a merchant understands
+  std::string reason;   // for the stderr line
+};
+
+const std::string kTriesAgain = " The window tries again by itself.";
+
+// The failed load, in words a merchant understands, and its reason in short.
+Failure describe(const GError* error) {
+  const std::string detail = error && error->message ? error->message : "no detail";
   if (error && error->domain == G_RESOLVER_ERROR) {
-    return "The dashboard's address could not be found. Check that this computer is connected "
-           "to the internet.";
+    return {
+        "The dashboard's address could not be found. Check that this computer is connected "
+        "to the internet." +
+            kTriesAgain,
+        "address not found: " + detail};
   }
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE)) {
-    return "The dashboard could not be reached. Check that this computer is connected to the "
-           "internet; if it is, the dashboard may be down for a moment.";
+    return {
+        "The dashboard could not be reached. Check that this computer is connected to the "
+        "internet; if it is, the dashboard may be down for a moment." +
+            kTriesAgain,
+        "unreachable: " + detail};
   }
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    return "The dashboard took too long to answer. Check the internet connection and try again.";
+    return {"The dashboard took too long to answer. Check the internet connection." + kTriesAgain,
+            "timed out: " + detail};
   }
-  return "The dashboard could not be loaded. Check that this computer is connected to the "
-         "internet and try again.";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT)) {
+    return {
+        "The connection to the dashboard was cut off. Check the internet connection." + kTriesAgain,
+        "connection cut off: " + detail};
+  }
+  return {
+      "The dashboard could not be loaded. Check that this computer is connected to the "
+      "internet." +
+          kTriesAgain,
+      "load failed: " + detail};
+}
+
+// An address as the stderr line names it: no query or fragment, which may carry a token.
+std::string without_query(std::string_view uri) {
+  return std::string(uri.substr(0, uri.find_first_of("?#")));
+}
+
+void report(const std::string& uri, const std::string& reason) {
+  std::fprintf(stderr, "the dashboard page could not be loaded (%s): %s\n", reason.c_str(),
+               without_query(uri).c_str());
+  std::fflush(stderr);
 }
 
 std::string termination_message(WebKitWebProcessTerminationReason reason) {
@@ -62,10 +104,33 @@ std::string termination_message(WebKitWebProcessTerminationReason reason) {
 
 struct PageNotices::State {
   PageNotices* owner;
+  WebKitWebView* view;    // the view this state is data of
   std::string page_uri;   // the last page of the window that was not one of our notices
   std::string retry_uri;  // while a failed-load notice shows: the address to load again
+  std::string requested;  // where the running load's last request went (the engine's own
+                          // address is the previous page's until the load commits)
   gint64 last_death = 0;
   bool expect_notice = false;  // our notice is loading; its commit is not a page of its own
+  guint refused_status = 0;    // a failing server's response we refused, until its load fails
+  guint load_timer = 0;        // the running load's time limit, until it commits or ends
+  guint retry_timer = 0;       // the next attempt of a failed load
+  unsigned failures = 0;       // failed loads since the last page that arrived
+
+  State(PageNotices* o, WebKitWebView* v) : owner(o), view(v) {}
+  ~State() {
+    stop_load_timer();
+    stop_retry_timer();
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  void stop_load_timer() {
+    if (load_timer) g_source_remove(load_timer);
+    load_timer = 0;
+  }
+  void stop_retry_timer() {
+    if (retry_timer) g_source_remove(retry_timer);
+    retry_timer = 0;
+  }
 };
 
 namespace {
@@ -79,22 +144,100 @@ PageNotices::~PageNotices() {
   for (auto* view : views_) g_object_weak_unref(G_OBJECT(view), &forget_view, this);
 }
 
-void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme) {
+void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
+                         std::chrono::milliseconds load_limit) {
   local_scheme_ = local_scheme;
-  auto* state = new State{this, "", "", 0, false};
+  load_limit_ = load_limit;
+  auto* state = new State(this, view);
   g_object_set_data_full(
       G_OBJECT(view), "zk-page-notices", state, +[](gpointer p) { delete static_cast<State*>(p); });
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                     auto* s = static_cast<State*>(data);
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     if (s->expect_notice) {
-                       s->expect_notice = false;
-                       return;
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        if (event == WEBKIT_LOAD_STARTED) {
+          s->refused_status = 0;
+          s->stop_load_timer();
+          if (s->expect_notice) return;
+          // A load that brings no document in time is given up: our page says so.
+          const auto limit = static_cast<guint>(
+              std::clamp<std::int64_t>(s->owner->load_limit_.count(), 1, std::int64_t{G_MAXUINT}));
+          s->load_timer = g_timeout_add(
+              limit,
+              +[](gpointer p) -> gboolean {
+                auto* st = static_cast<State*>(p);
+                st->load_timer = 0;
+                const char* shown = webkit_web_view_get_uri(st->view);
+                const std::string uri = !st->requested.empty() ? st->requested : shown ? shown : "";
+                const auto seconds = static_cast<double>(st->owner->load_limit_.count()) / 1000.0;
+                char reason[64];
+                std::snprintf(reason, sizeof reason, "no answer within %g s", seconds);
+                st->owner->show_failed(
+                    st->view, uri,
+                    "The dashboard took too long to answer. Check the internet connection; if it "
+                    "works, the dashboard may be slow for a moment." +
+                        kTriesAgain,
+                    reason);
+                return G_SOURCE_REMOVE;
+              },
+              s);
+          return;
+        }
+        // The guard may report a load's request before the engine reports its start: the
+        // address is forgotten only once the load has ended or brought its document.
+        if (event == WEBKIT_LOAD_FINISHED) {
+          s->stop_load_timer();
+          s->requested.clear();
+        }
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        s->stop_load_timer();
+        s->requested.clear();
+        if (s->expect_notice) {
+          s->expect_notice = false;
+          return;
+        }
+        // A page arrived: nothing is tried again any more.
+        s->retry_uri.clear();
+        s->stop_retry_timer();
+        s->failures = 0;
+        const char* uri = webkit_web_view_get_uri(v);
+        s->page_uri = uri ? uri : "";
+      }),
+      state);
+  // A failing server's answer to a top-level load is not shown: it is refused here (before a
+  // download could take it), and the load's failure shows our page instead.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                       return FALSE;
                      }
-                     s->retry_uri.clear();
-                     const char* uri = webkit_web_view_get_uri(v);
-                     s->page_uri = uri ? uri : "";
+                     const guint status = webkit_uri_response_get_status_code(
+                         webkit_response_policy_decision_get_response(response));
+                     if (std::ranges::find(kServerErrors, status) == std::end(kServerErrors)) {
+                       return FALSE;
+                     }
+                     static_cast<State*>(data)->refused_status = status;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   state);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gchar* uri, GError* error,
+                                  gpointer data) -> gboolean {
+                     auto* s = static_cast<State*>(data);
+                     if (s->refused_status == 0 || error->domain != WEBKIT_POLICY_ERROR) {
+                       return FALSE;
+                     }
+                     const std::string status = std::to_string(s->refused_status);
+                     s->refused_status = 0;
+                     s->owner->show_failed(
+                         v, uri ? uri : "",
+                         "The dashboard is not working at the moment (it answered with error " +
+                             status + ")." + kTriesAgain,
+                         "the server answered " + status);
+                     return TRUE;
                    }),
                    state);
   g_signal_connect(
@@ -133,12 +276,46 @@ void PageNotices::show(WebKitWebView* view, const std::string& title, const std:
 }
 
 gboolean PageNotices::show_failed_load(WebKitWebView* view, const char* uri, const GError* error) {
-  const std::string address = uri ? uri : "";
-  show(view, "Can't reach the dashboard", failure_message(error), address, "Try again");
-  if (auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"))) {
-    state->retry_uri = address;
-  }
+  const Failure failure = describe(error);
+  show_failed(view, uri ? uri : "", failure.message, failure.reason);
   return TRUE;
+}
+
+void PageNotices::show_failed(WebKitWebView* view, const std::string& uri,
+                              const std::string& message, const std::string& reason) {
+  auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"));
+  if (!state) return;
+  show(view, "Can't reach the dashboard", message, uri, "Try again");
+  state->retry_uri = uri;
+  // One line when a series of failures begins; the attempts that follow add none.
+  if (state->failures == 0) report(uri, reason);
+  const unsigned doublings = std::min(state->failures, 8u);
+  ++state->failures;
+  const unsigned delay = std::min(kFirstRetrySeconds << doublings, kLongestRetrySeconds);
+  state->stop_retry_timer();
+  state->retry_timer = g_timeout_add_seconds(
+      delay,
+      +[](gpointer p) -> gboolean {
+        auto* st = static_cast<State*>(p);
+        st->retry_timer = 0;
+        retry(st->view, *st);
+        return G_SOURCE_REMOVE;
+      },
+      state);
+}
+
+void PageNotices::request_sent(WebKitWebView* view, const std::string& uri) {
+  if (auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"))) {
+    state->requested = uri;
+  }
+}
+
+void PageNotices::retry(WebKitWebView* view, State& state) {
+  if (state.retry_uri.empty()) return;
+  const std::string uri = state.retry_uri;
+  state.retry_uri.clear();
+  state.stop_retry_timer();
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 gboolean PageNotices::show_certificate_error(WebKitWebView* view, const char* uri) {
@@ -149,6 +326,7 @@ gboolean PageNotices::show_certificate_error(WebKitWebView* view, const char* ur
        "your data safe. Someone may be intercepting the connection, or the network may be "
        "redirecting it (for example a hotel or airport sign-in page).",
        uri ? uri : "", "Try again");
+  report(uri ? uri : "", "the certificate is not trusted");
   return TRUE;
 }
 
@@ -177,11 +355,7 @@ void PageNotices::on_network_changed(gboolean available) {
   if (!available) return;
   for (auto* view : views_) {
     auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"));
-    if (state && !state->retry_uri.empty()) {
-      const std::string uri = state->retry_uri;
-      state->retry_uri.clear();
-      webkit_web_view_load_uri(view, uri.c_str());
-    }
+    if (state) retry(view, *state);
   }
 }
 

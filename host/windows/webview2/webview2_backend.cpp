@@ -614,11 +614,15 @@ void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
     return;
   }
   const std::string target = take_text(uri);
+  // The host learns of the load (and of each redirect hop) before it is decided; a refused
+  // one ends here.
+  gui_.host().load_step(label_, LoadStep::kStarted, target);
   BOOL by_user = FALSE;
   if (FAILED(args->table->get_IsUserInitiated(args, &by_user))) by_user = FALSE;
   if (!gui_.host().allow_navigation(label_, target,
                                     by_user ? Initiator::kUser : Initiator::kPage)) {
     args->table->put_Cancel(args, TRUE);
+    gui_.host().load_step(label_, LoadStep::kFailed, target);
   }
 }
 

@@ -241,6 +241,11 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
          c["development"] = {{"updateCheckSeconds", 1}};
        },
        "development.updateCheckSeconds: a development-only setting"},
+      {"load limit in product build",
+       [](json& c) {
+         c["development"] = {{"loadLimitSeconds", 5}};
+       },
+       "development.loadLimitSeconds: a development-only setting"},
       {"development unknown key",
        [](json& c) {
          c["development"] = {{"trace", true}};
@@ -378,6 +383,36 @@ TEST_F(ConfigGenTest, DevelopmentSwitchesAreEmittedOnlyWhenSetOutsideProductBuil
                 std::string::npos)
           << on.key;
     }
+  }
+}
+
+// The load limit of development variants: seconds from 1 to 600, emitted only when set.
+TEST_F(ConfigGenTest, LoadLimitIsCheckedAndEmittedOnlyWhenSet) {
+  const Options development{.product_build = false};
+  auto plain = load(product_, development);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_FALSE(plain->settings.config.development_load_limit_seconds);
+  struct Case {
+    json value;
+    const char* outcome;  // the emitted assignment, or the refusal
+  };
+  const Case cases[] = {
+      {5, ".development_load_limit_seconds = 5.0"},
+      {1.5, ".development_load_limit_seconds = 1.5"},
+      {600, ".development_load_limit_seconds = 600.0"},
+      {0, "development.loadLimitSeconds: must be from 1 to 600 seconds"},
+      {0.5, "development.loadLimitSeconds: must be from 1 to 600 seconds"},
+      {601, "development.loadLimitSeconds: must be from 1 to 600 seconds"},
+      {-3, "development.loadLimitSeconds: must be from 1 to 600 seconds"},
+      {"5", "development.loadLimitSeconds: expected a number, found string"},
+  };
+  for (const auto& c : cases) {
+    json config = product_;
+    config["development"] = {{"loadLimitSeconds", c.value}};
+    auto model = load(config, development);
+    // Refusals are named after the file: the outcome is found in either text.
+    const std::string text = model ? zk::configgen::config_source(*model) : model.error().message;
+    EXPECT_NE(text.find(c.outcome), std::string::npos) << c.value.dump() << ": " << text;
   }
 }
 

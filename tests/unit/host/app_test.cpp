@@ -250,9 +250,10 @@ TEST(CrossThread, LinksRoutedFromAnotherThreadWhileTheWindowClosesReachNothingAf
   // The router as the deep-link listener runs it, on a thread of its own, looking the window
   // up for every link while the loop's thread closes it.
   std::thread router([&] {
+    shell::LinkQueue queue(500);
     for (int i = 0; i < 500; ++i) {
       shell::route_link_event(R"(["zelkora://auth/callback?a=1"])", "https://dash.example.com",
-                              [&] { return h.app->window("main"); });
+                              queue, [&] { return h.app->window("main"); });
       routed.fetch_add(1);
     }
   });
@@ -270,6 +271,27 @@ TEST(CrossThread, LinksRoutedFromAnotherThreadWhileTheWindowClosesReachNothingAf
   EXPECT_EQ(log->calls.size(), reached_before_close) << "an operation reached a closed window";
   ASSERT_TRUE(reached_while_open) << "no routed link reached the open window within 10 s";
   EXPECT_EQ(log->calls.front(), "navigate https://dash.example.com/desktop/consume?a=1");
+}
+
+// Load steps reach the watchers from the loop, after the backend's report has returned, in
+// the order reported; commits come from document_started.
+TEST(LoadWatchers, LearnEachStepFromTheLoopInOrder) {
+  auto h = make_harness();
+  ASSERT_TRUE(h.open("main"));
+  std::vector<std::string> seen;
+  h.app->watch_loads([&](std::string_view label, LoadStep step, std::string_view url) {
+    const char* names[] = {"started", "committed", "failed"};
+    seen.push_back(std::string(label) + " " + names[static_cast<int>(step)] + " " +
+                   std::string(url));
+  });
+  h.gui->host->load_step("main", LoadStep::kStarted, "https://dash.example.com/a");
+  (void)h.gui->host->document_started("main", "https://dash.example.com/b");
+  h.gui->host->load_step("side", LoadStep::kFailed, "https://dash.example.com/c");
+  EXPECT_TRUE(seen.empty()) << "a watcher ran inside the backend's report";
+  h.loop->run_pending();
+  EXPECT_EQ(seen, (std::vector<std::string>{"main started https://dash.example.com/a",
+                                            "main committed https://dash.example.com/b",
+                                            "side failed https://dash.example.com/c"}));
 }
 
 }  // namespace

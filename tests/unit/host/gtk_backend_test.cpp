@@ -62,6 +62,7 @@ constexpr const char* kSpellingPage =
 class RecordingHost final : public GuiHost {
  public:
   std::optional<LocalResponse> serve_local(const std::string& path) override {
+    if (path == "/missing") return std::nullopt;
     const char* text = path == "/frame.html"      ? kFrame
                        : path == "/find.html"     ? kFindPage
                        : path == "/spelling.html" ? kSpellingPage
@@ -74,6 +75,13 @@ class RecordingHost final : public GuiHost {
   }
   std::string document_started(const std::string&, const std::string&) override { return {}; }
   bool allow_navigation(const std::string&, const std::string&, Initiator) override { return true; }
+  void load_step(const std::string& label, LoadStep step, const std::string& url) override {
+    steps.push_back(label +
+                    (step == LoadStep::kStarted  ? " started "
+                     : step == LoadStep::kFailed ? " failed "
+                                                 : " committed ") +
+                    url);
+  }
   void window_closed(const std::string& label) override { closed.push_back(label); }
 
   std::size_t count(const std::string& call) const {
@@ -81,6 +89,7 @@ class RecordingHost final : public GuiHost {
   }
   std::vector<std::string> calls;
   std::vector<std::string> closed;
+  std::vector<std::string> steps;
 };
 
 // Runs the default main context, as the host's own loop does, until `done()` holds or `limit`
@@ -367,6 +376,26 @@ TEST_F(GtkBackend, AMisspeltWordGetsSuggestionsInTheContextMenu) {
   g_signal_handler_disconnect(view, handler);
   EXPECT_NE(std::find(guesses.begin(), guesses.end(), "world"), guesses.end())
       << "no suggestion \"world\" for \"wrold\"; suggestions: " << guesses.size();
+}
+
+TEST_F(GtkBackend, ALoadsRequestAndFailureReachTheHostWithTheAddressAskedFor) {
+  auto window = open("loads");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_for([] { return host_.count("loads MESSAGE start top=true") > 0; }, 20s))
+      << "the first page never ran";
+  // A page the local origin does not have: the load fails.
+  const std::string down = "zkapp://localhost/missing?x=1";
+  host_.steps.clear();
+  ASSERT_TRUE(window->navigate(down));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return std::find(host_.steps.begin(), host_.steps.end(), "loads failed " + down) !=
+               host_.steps.end();
+      },
+      20s))
+      << "no failure reported; steps: " << ::testing::PrintToString(host_.steps);
+  EXPECT_EQ(host_.steps.front(), "loads started " + down);
+  EXPECT_EQ(std::count(host_.steps.begin(), host_.steps.end(), "loads failed " + down), 1);
 }
 
 }  // namespace

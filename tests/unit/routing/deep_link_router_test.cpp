@@ -1,7 +1,11 @@
-// DeepLinkRouter: the routing of link events, through the same code the listener runs, with
-// a window that records what it was asked to do.
+// DeepLinkRouter: the routing of link events and load steps, through the same code the
+// listeners run, with a window that records what it was asked to do; the queue of consume
+// navigations on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +58,16 @@ const Case kCases[] = {
     {"[]", {}, "an empty array"},
 };
 
-// Records every operation; each fails, so that the router is seen to go on regardless.
+// Records every operation; each but a navigation fails, so that the router is seen to go on
+// regardless. A failed navigation counts as one that could not be sent.
 struct RecordingWindow {
   std::vector<std::string>* log;
-  Result<void> navigate(const url::Url& target) { return note("navigate " + target.href()); }
+  bool navigations_succeed = true;
+  Result<void> navigate(const url::Url& target) {
+    auto result = note("navigate " + target.href());
+    if (navigations_succeed) return {};
+    return result;
+  }
   Result<void> show() { return note("show"); }
   Result<void> unminimize() { return note("unminimize"); }
   Result<void> set_focus() { return note("focus"); }
@@ -67,25 +77,40 @@ struct RecordingWindow {
   }
 };
 
+// Routes the payload, then answers each navigation the window was sent (its load starts and
+// commits) until nothing more is sent.
 std::vector<std::string> route(std::string_view payload, bool has_main = true,
                                int* lookups = nullptr) {
   std::vector<std::string> log;
   RecordingWindow window{&log};
-  route_link_event(payload, kOrigin, [&]() -> RecordingWindow* {
+  LinkQueue queue;
+  auto find_main = [&]() -> RecordingWindow* {
     if (lookups) ++*lookups;
     return has_main ? &window : nullptr;
-  });
+  };
+  route_link_event(payload, kOrigin, queue, find_main);
+  for (std::size_t answered = 0; answered < log.size(); ++answered) {
+    if (!log[answered].starts_with("navigate ")) continue;
+    const std::string target = log[answered].substr(9);
+    route_load_step(host::LoadStep::kStarted, target, queue, find_main);
+    route_load_step(host::LoadStep::kCommitted, target, queue, find_main);
+  }
+  EXPECT_FALSE(queue.awaiting_answer());
   return log;
 }
 
 class RouterTest : public testing::TestWithParam<Case> {};
 
-TEST_P(RouterTest, NavigatesToConsumeTargetsAndBringsTheWindowForward) {
+TEST_P(RouterTest, NavigatesToConsumeTargetsOneAfterTheOtherAndBringsTheWindowForward) {
   const Case& c = GetParam();
+  // The first target goes at once; every link brings the window forward; each later target
+  // goes once the one before it was answered.
   std::vector<std::string> expected;
-  for (const auto& target : c.targets) {
-    expected.insert(expected.end(), {"navigate " + target, "show", "unminimize", "focus"});
+  if (!c.targets.empty()) expected.push_back("navigate " + c.targets.front());
+  for (std::size_t i = 0; i < c.targets.size(); ++i) {
+    expected.insert(expected.end(), {"show", "unminimize", "focus"});
   }
+  for (std::size_t i = 1; i < c.targets.size(); ++i) expected.push_back("navigate " + c.targets[i]);
   EXPECT_EQ(route(c.payload), expected) << c.why << ": " << c.payload;
 }
 
@@ -103,6 +128,153 @@ TEST(RouterWindowTest, OtherSchemesDoNotEvenLookUpTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RouterTest, testing::ValuesIn(kCases));
+
+TEST(RouterWindowTest, ANavigationTheWindowRefusesCountsAsAnsweredAndTheNextGoes) {
+  std::vector<std::string> log;
+  RecordingWindow window{&log, false};
+  LinkQueue queue;
+  route_link_event(R"(["zelkora://x?a=1", "zelkora://y?b=2"])", kOrigin, queue,
+                   [&] { return &window; });
+  EXPECT_EQ(log, (std::vector<std::string>{"navigate " + kConsume + "a=1", "show", "unminimize",
+                                           "focus", "navigate " + kConsume + "b=2", "show",
+                                           "unminimize", "focus"}));
+  EXPECT_FALSE(queue.awaiting_answer());
+}
+
+TEST(RouterWindowTest, WaitingLinksAreGivenUpWhenTheWindowIsGone) {
+  std::vector<std::string> log;
+  RecordingWindow window{&log};
+  bool open = true;
+  LinkQueue queue;
+  auto find_main = [&]() -> RecordingWindow* { return open ? &window : nullptr; };
+  route_link_event(R"(["zelkora://x?a=1", "zelkora://y?b=2"])", kOrigin, queue, find_main);
+  EXPECT_EQ(queue.waiting(), 1u);
+  open = false;
+  route_load_step(host::LoadStep::kStarted, kConsume + "a=1", queue, find_main);
+  route_load_step(host::LoadStep::kCommitted, kConsume + "a=1", queue, find_main);
+  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_FALSE(queue.awaiting_answer());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "navigate " + kConsume + "b=2"), 0);
+}
+
+TEST(RouterWindowTest, AnOverflowDropsTheOldestWaitingLinkWithOneLineNamingNoLink) {
+  std::vector<std::string> log;
+  RecordingWindow window{&log};
+  LinkQueue queue(2);
+  auto find_main = [&] { return &window; };
+  testing::internal::CaptureStderr();
+  route_link_event(
+      R"(["zelkora://x?n=0", "zelkora://x?n=1", "zelkora://x?n=2", "zelkora://x?secret=3"])",
+      kOrigin, queue, find_main);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "a deep link was dropped: more than 2 links (or too many bytes of links) were waiting "
+            "for the window; the oldest waiting link was given up\n");
+  EXPECT_EQ(err.find("secret"), std::string::npos);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 4; ++i) {
+    for (const auto& op : log) {
+      if (op.starts_with("navigate ") &&
+          std::find(sent.begin(), sent.end(), op.substr(9)) == sent.end()) {
+        sent.push_back(op.substr(9));
+      }
+    }
+    route_load_step(host::LoadStep::kStarted, sent.back(), queue, find_main);
+    route_load_step(host::LoadStep::kFailed, sent.back(), queue, find_main);
+  }
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{kConsume + "n=0", kConsume + "n=2", kConsume + "secret=3"}));
+}
+
+// The queue on its own, with a clock of the test's choosing.
+class LinkQueueTest : public testing::Test {
+ protected:
+  using Clock = LinkQueue::Clock;
+  Clock::time_point at(int seconds) const { return t0_ + std::chrono::seconds(seconds); }
+  Clock::time_point t0_ = Clock::now();
+};
+
+TEST_F(LinkQueueTest, OnlyTheTargetsOwnLoadAnswersIt) {
+  LinkQueue queue;
+  EXPECT_EQ(queue.add("a", at(0)).navigate, "a");
+  EXPECT_EQ(queue.add("b", at(0)).navigate, std::nullopt);
+  EXPECT_EQ(queue.add("c", at(0)).navigate, std::nullopt);
+  EXPECT_EQ(queue.waiting(), 2u);
+  // The page's own load that was going on when "a" was sent ends, cancelled or committed:
+  // that answers nothing.
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kFailed, "page", at(1)), std::nullopt);
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kCommitted, "page", at(1)), std::nullopt);
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kStarted, "other", at(1)), std::nullopt);
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kCommitted, "other", at(1)), std::nullopt);
+  // Its own start, then a commit under the address it was redirected to.
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kStarted, "a", at(1)), std::nullopt);
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kCommitted, "a-redirected", at(2)), "b");
+  // A failure answers too.
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kStarted, "b", at(2)), std::nullopt);
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kFailed, "b", at(2)), "c");
+  // A commit under the target's own address answers even when its start went unseen.
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kCommitted, "c", at(3)), std::nullopt);
+  EXPECT_FALSE(queue.awaiting_answer());
+  // Idle again: the next target goes at once.
+  EXPECT_EQ(queue.add("d", at(4)).navigate, "d");
+}
+
+TEST_F(LinkQueueTest, AnAnswerThatNeverComesCountsAsGivenAfterTheLimit) {
+  LinkQueue queue(LinkQueue::kCapacity, std::chrono::seconds(10));
+  EXPECT_EQ(queue.add("a", at(0)).navigate, "a");
+  EXPECT_EQ(queue.add("b", at(5)).navigate, std::nullopt);
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kStarted, "x", at(9)), std::nullopt);
+  // Any news after the limit sends the next one, a new link as well as a load step.
+  EXPECT_EQ(queue.on_load_step(host::LoadStep::kStarted, "x", at(10)), "b");
+  EXPECT_EQ(queue.add("c", at(15)).navigate, std::nullopt);
+  EXPECT_EQ(queue.add("d", at(20)).navigate, "c");
+  EXPECT_EQ(queue.waiting(), 1u);
+}
+
+TEST_F(LinkQueueTest, BoundedWaitingListDropsTheOldestAndKeepsOrder) {
+  LinkQueue queue(3);
+  EXPECT_EQ(queue.add("t0", at(0)).navigate, "t0");
+  for (const char* t : {"t1", "t2", "t3"}) EXPECT_FALSE(queue.add(t, at(0)).dropped_oldest);
+  for (const char* t : {"t4", "t5"}) EXPECT_TRUE(queue.add(t, at(0)).dropped_oldest);
+  EXPECT_EQ(queue.waiting(), 3u);
+  std::vector<std::string> sent;
+  for (std::string current = "t0";;) {
+    queue.on_load_step(host::LoadStep::kStarted, current, at(1));
+    auto next = queue.on_load_step(host::LoadStep::kCommitted, current, at(1));
+    if (!next) break;
+    sent.push_back(*next);
+    current = *next;
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"t3", "t4", "t5"}));
+}
+
+TEST_F(LinkQueueTest, WaitingBytesAreBoundedToo) {
+  LinkQueue queue(100, LinkQueue::kAnswerLimit, 10);
+  EXPECT_EQ(queue.add("in-flight-is-not-counted", at(0)).navigate, "in-flight-is-not-counted");
+  EXPECT_FALSE(queue.add("aaaa", at(0)).dropped_oldest);
+  EXPECT_FALSE(queue.add("bbbb", at(0)).dropped_oldest);
+  // 4 + 4 + 4 > 10: the oldest goes.
+  EXPECT_TRUE(queue.add("cccc", at(0)).dropped_oldest);
+  // One larger than the bound alone still waits, alone.
+  EXPECT_TRUE(queue.add("dddddddddddd", at(0)).dropped_oldest);
+  EXPECT_EQ(queue.waiting(), 1u);
+  EXPECT_EQ(queue.not_sent(at(0)), "dddddddddddd");
+  EXPECT_FALSE(queue.add("eeeeeeeeee", at(0)).dropped_oldest)
+      << "the bytes of sent links are freed";
+}
+
+TEST_F(LinkQueueTest, NotSentAndClear) {
+  LinkQueue queue;
+  queue.add("a", at(0));
+  queue.add("b", at(0));
+  queue.add("c", at(0));
+  EXPECT_EQ(queue.not_sent(at(0)), "b");
+  queue.clear();
+  EXPECT_FALSE(queue.awaiting_answer());
+  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_EQ(queue.not_sent(at(0)), std::nullopt);
+  EXPECT_EQ(queue.add("d", at(0)).navigate, "d");
+}
 
 TEST(RouterPayloadTest, VoidPayloadIsDistinctFromEmpty) {
   EXPECT_FALSE(parse_link_payload(R"(["zelkora://x", 5])"));
