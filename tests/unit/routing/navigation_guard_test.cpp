@@ -77,6 +77,16 @@ TEST(GuardMessageTest, MalformedQueriesAreRefused) {
   }
 }
 
+TEST(GuardMessageTest, AnnouncementsAreAPageIdAlone) {
+  EXPECT_EQ(decode_announcement(encode_announcement(18446744073709551615ull)),
+            18446744073709551615ull);
+  // A query is never taken for an announcement, nor anything else but the digits.
+  for (const char* bad :
+       {"", "12\nhttps://x/", "12\n", "x12", "-1", "18446744073709551616", " 1", "1 "}) {
+    EXPECT_FALSE(decode_announcement(bad)) << bad;
+  }
+}
+
 TEST(GuardMessageTest, KeysMatchOnlyWhenEqual) {
   EXPECT_TRUE(same_key("abc", "abc"));
   EXPECT_FALSE(same_key("abc", "abd"));

@@ -47,10 +47,12 @@ std::optional<Query> decode_query(std::string_view message) {
 std::string encode_announcement(std::uint64_t page_id) { return std::to_string(page_id); }
 
 std::optional<std::uint64_t> decode_announcement(std::string_view message) {
+  if (message.empty()) return std::nullopt;
   std::uint64_t page_id = 0;
-  const char* last = message.data() + message.size();
-  auto [end, error] = std::from_chars(message.data(), last, page_id);
-  if (message.empty() || error != std::errc() || end != last) return std::nullopt;
+  const char* first = message.data();
+  const char* last = first + message.size();
+  auto [end, error] = std::from_chars(first, last, page_id);
+  if (error != std::errc() || end != last) return std::nullopt;
   return page_id;
 }
 
