@@ -36,7 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto links = zk::shell::parse_link_payload(input);
   RecordingWindow window;
-  zk::shell::route_link_event(input, kDashboard, [&window] { return &window; });
+  auto find_main = [&window] { return &window; };
+  zk::shell::LinkQueue queue;
+  zk::shell::route_link_event(input, kDashboard, queue, find_main);
+  // Each navigation is answered in turn, so that every waiting target is sent.
+  for (std::size_t answered = 0; answered < window.targets.size(); ++answered) {
+    const std::string href = window.targets[answered].href();
+    zk::shell::route_load_step(zk::host::LoadStep::kStarted, href, queue, find_main);
+    zk::shell::route_load_step(zk::host::LoadStep::kCommitted, href, queue, find_main);
+  }
+  require(!queue.awaiting_answer() && queue.waiting() == 0);
   const auto& targets = window.targets;
   require(links.has_value() || targets.empty());
   if (links) {
