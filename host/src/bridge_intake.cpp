@@ -53,6 +53,7 @@ class BridgeIntake::RanCalls {
     std::string command;
     std::uint64_t callback = 0;
     std::uint64_t error = 0;
+    bool message = false;  // the transport it came on
     bool answered = false;
     std::optional<PageReply> reply;  // when answered and small enough to keep
     std::vector<Responder> repeats;  // repeats waiting for the reply
@@ -60,14 +61,16 @@ class BridgeIntake::RanCalls {
 
   // The record that takes the reply of a call about to run; nothing when the same call ran or
   // runs already: then `repeat` gets that call's reply, now or when it comes.
+  // Only the other transport repeats a call: on its own transport a page never sends one twice.
   std::shared_ptr<Call> admit(const std::string& document, const bridge::IncomingCall& incoming,
-                              const Responder& repeat) {
+                              bool message, const Responder& repeat) {
     PageReply answer;
     {
       std::lock_guard lock(mutex_);
       auto found = std::ranges::find_if(calls_, [&](const auto& call) {
         return call->callback == incoming.callback && call->error == incoming.error &&
-               call->document == document && call->command == incoming.command;
+               call->document == document && call->command == incoming.command &&
+               call->message != message;
       });
       if (found == calls_.end()) {
         auto call = std::make_shared<Call>();
@@ -75,6 +78,7 @@ class BridgeIntake::RanCalls {
         call->command = incoming.command;
         call->callback = incoming.callback;
         call->error = incoming.error;
+        call->message = message;
         if (calls_.size() == kCalls) calls_.pop_front();
         calls_.push_back(call);
         return call;
@@ -186,7 +190,7 @@ void BridgeIntake::handle_scheme(BridgeRequest& request,
     respond(std::move(response));
     return size;
   };
-  run_once(Admitted{std::move(call), request.window_label, std::move(token)}, send);
+  run_once(Admitted{std::move(call), request.window_label, std::move(token)}, false, send);
 }
 
 void BridgeIntake::handle_message(BridgeRequest& request,
@@ -224,10 +228,10 @@ void BridgeIntake::handle_message(BridgeRequest& request,
     return size;
   };
   on_failure = [send] { send(PageReply::failure(std::string(kInternalError))); };
-  run_once(Admitted{std::move(call), request.window_label, document->token}, send);
+  run_once(Admitted{std::move(call), request.window_label, document->token}, true, send);
 }
 
-void BridgeIntake::run_once(Admitted admitted,
+void BridgeIntake::run_once(Admitted admitted, bool message,
                             const std::function<std::size_t(const PageReply&)>& send) {
   Responder reply = [send](const PageReply& r) { send(r); };
   // Only a call with the key is recorded or answered from the record: no other call may stand
@@ -237,7 +241,7 @@ void BridgeIntake::run_once(Admitted admitted,
     intake(std::move(admitted), reply);
     return;
   }
-  auto ran = ran_->admit(admitted.document, admitted.call, reply);
+  auto ran = ran_->admit(admitted.document, admitted.call, message, reply);
   if (!ran) return;
   intake(std::move(admitted), [send, ran, calls = ran_](PageReply r) {
     const std::size_t size = send(r);

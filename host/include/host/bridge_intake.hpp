@@ -54,7 +54,8 @@ class BridgeIntake {
   struct Admitted;
   // Runs a call unless the same call ran or runs already (then it gets that call's reply).
   // `send` delivers a reply on the call's transport and returns the size it sent.
-  void run_once(Admitted call, const std::function<std::size_t(const PageReply&)>& send);
+  void run_once(Admitted call, bool message,
+                const std::function<std::size_t(const PageReply&)>& send);
   void intake(Admitted call, const Responder& reply);
   void log(std::string_view line);
 
