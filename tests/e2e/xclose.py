@@ -25,7 +25,13 @@ class _Event(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def close_window(window_id):
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+
+
+def send_client_message(window_id, message_type, data, to_root=False, mask=0):
+    """Sends a 32-bit client message about `window_id` (to the root window when `to_root`);
+    `data` holds numbers and atom names (bytes)."""
     display = _x11.XOpenDisplay(None)
     if not display:
         raise RuntimeError("cannot open the X display")
@@ -33,11 +39,16 @@ def close_window(window_id):
         event = _Event()
         event.client.type = 33  # ClientMessage
         event.client.window = int(window_id)
-        event.client.message_type = _x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.message_type = _x11.XInternAtom(display, message_type, 0)
         event.client.format = 32
-        event.client.data[0] = _x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.client.data[1] = 0  # CurrentTime
-        _x11.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event))
+        for i, item in enumerate(data):
+            event.client.data[i] = _x11.XInternAtom(display, item, 0) if isinstance(item, bytes) else item
+        target = _x11.XDefaultRootWindow(display) if to_root else int(window_id)
+        _x11.XSendEvent(display, target, 0, mask, ctypes.byref(event))
         _x11.XFlush(display)
     finally:
         _x11.XCloseDisplay(display)
+
+
+def close_window(window_id):
+    send_client_message(window_id, b"WM_PROTOCOLS", [b"WM_DELETE_WINDOW", 0])  # 0: CurrentTime
