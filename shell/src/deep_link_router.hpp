@@ -116,8 +116,8 @@ void route_link_event(std::string_view payload, std::string_view dashboard_origi
     auto window = find_main();
     if (!window) continue;
     // Queued as the window will name it when its load starts: the serialized URL.
-    auto parsed = url::parse(*text);
-    auto added = queue.add(parsed ? parsed->href() : std::move(*text), LinkQueue::Clock::now());
+    if (auto parsed = url::parse(*text)) *text = parsed->href();
+    auto added = queue.add(std::move(*text), LinkQueue::Clock::now());
     if (added.dropped_oldest) report_dropped_link(queue.capacity());
     send_consume(queue, std::move(added.navigate), find_main);
     // Off the loop's thread the window queues the operations in this order.

@@ -40,6 +40,4 @@ for ((waited = 0; ; waited++)); do
   sleep 1
 done
 
-# A Wine process now and then fails to start a test at all (no test output, a few hundredths
-# of a second); such a run is tried once more. A test that fails on its own merits fails twice.
-ctest --test-dir "$build" --output-on-failure --timeout 300 --repeat until-pass:2 "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"
