@@ -597,7 +597,7 @@ TEST_F(WindowHost, WindowHasItsTitleSizeAndMinimumSize) {
   EXPECT_EQ(narrow(title), "Zelkora Merchant");
 }
 
-// Every window of a process: its top-level windows and its message-only ones.
+// The top-level windows of a process.
 std::vector<HWND> windows_of(DWORD process_id) {
   std::vector<HWND> found;
   struct Search {
@@ -613,12 +613,6 @@ std::vector<HWND> windows_of(DWORD process_id) {
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
-  for (HWND w = ::FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w != nullptr;
-       w = ::FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(w, &pid);
-    if (pid == process_id) found.push_back(w);
-  }
   return found;
 }
 
