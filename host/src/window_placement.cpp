@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "profile_file.hpp"
+
 namespace zk::host::placement {
 namespace {
 
@@ -74,10 +76,6 @@ Point centred(Size size, const Monitor& m) {
   const Rect& area = m.work_area;
   return {area.x + std::max(0, (area.width - to_desktop(size.width, m.scale)) / 2),
           area.y + std::max(0, (area.height - to_desktop(size.height, m.scale)) / 2)};
-}
-
-std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 // The member `key` of `j` as a whole number within ±`limit`.
@@ -178,7 +176,7 @@ Result<Kept> from_text(const std::string& label, std::string_view text) {
 
 std::optional<Kept> load(const std::string& file, const std::string& label) {
   std::error_code ec;
-  const auto path = path_of(file);
+  const auto path = profile_file::path_of(file);
   if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
   // A state file is a few dozen bytes: a large one is not ours, and is not read whole.
   constexpr std::streamsize kLargestFile = 4096;
@@ -200,20 +198,7 @@ std::optional<Kept> load(const std::string& file, const std::string& label) {
 }
 
 bool save(const std::string& file, const std::string& label, const Kept& kept) {
-  const auto path = path_of(file);
-  auto temporary = path;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << to_text(label, kept);
-    out.close();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (!ec) return true;
-  std::filesystem::remove(temporary, ec);
-  return false;
+  return profile_file::replace(file, to_text(label, kept));
 }
 
 }  // namespace zk::host::placement

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "foreground_win32.hpp"
 #include "host/single_instance_service_platform.hpp"
 #include "launch_handoff.hpp"
 #include "win32.hpp"
@@ -133,6 +134,9 @@ Result<Claim> claim_instance(const std::string& identifier, std::uint32_t kind,
     // Our handle to its mutex is closed, so the mutex does not outlive that instance.
     return Claim{Role::kOrdinary, nullptr};
   }
+  // This launch may hold the right to come forward (the user started it): the running
+  // instance gets it before the record, since it brings its window forward while handling it.
+  win32::grant_foreground(running);
   COPYDATASTRUCT record{};
   record.dwData = kind;
   record.cbData = static_cast<DWORD>(data.size());

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "lib/run.hpp"
+#include "webview2/window_frame.hpp"
 #include "win32.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before any window of the process (the event loop's, the hand-off's, the dashboard's): a
+  // window made earlier keeps the awareness it was made with and scales wrongly.
+  zk::host::webview2::become_per_monitor_dpi_aware();
   int count = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> args;

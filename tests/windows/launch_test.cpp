@@ -505,6 +505,53 @@ HWND focus_of(HWND window) {
                                                                                 : nullptr;
 }
 
+// The running processes of the program named `image` (a file name, any case).
+std::vector<DWORD> processes_named(const std::wstring& image) {
+  std::vector<DWORD> found;
+  win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (::lstrcmpiW(entry.szExeFile, image.c_str()) == 0) found.push_back(entry.th32ProcessID);
+  }
+  return found;
+}
+
+// A folder is revealed in the Windows shell's file manager: a file manager window of its own
+// comes up; nothing is started as a program and nothing reaches the browser.
+TEST_F(OpenTarget, AFolderIsRevealedInTheFileManager) {
+  ASSERT_NO_FATAL_FAILURE(make_recorder_the_browser());
+  const fs::path folder =
+      fs::temp_directory_path() / ("zk-reveal-" + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(folder);
+  const auto before = processes_named(L"explorer.exe");
+  auto opened = open(win32::to_utf8_lossy(folder.wstring()));
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::optional<DWORD> manager;
+  std::wstring title;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!manager && std::chrono::steady_clock::now() < deadline) {
+    for (DWORD id : processes_named(L"explorer.exe")) {
+      if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+      for (HWND w : top_level_windows(id)) {
+        if (!::IsWindowVisible(w)) continue;
+        manager = id;
+        title = window_text(w);
+      }
+    }
+    if (!manager) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(manager) << "no file manager window came up for " << folder.string();
+  win32::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, *manager));
+  if (process) ::TerminateProcess(process.get(), 0);
+  EXPECT_NE(title.find(folder.filename().wstring()), std::wstring::npos)
+      << "the file manager shows \"" << win32::to_utf8_lossy(title) << "\"";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  EXPECT_FALSE(fs::exists(record_)) << "the folder reached the browser";
+}
+
 constexpr wchar_t kDownloadUrl[] =
     L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +16,10 @@
 #include "webview2/com_object.hpp"
 #include "webview2/engine_options.hpp"
 #include "webview2/engine_runtime.hpp"
+#include "webview2/page_zoom.hpp"
+#include "webview2/permissions.hpp"
 #include "webview2/web_requests.hpp"
+#include "webview2/window_frame.hpp"
 
 namespace zk::host::webview2 {
 namespace {
@@ -73,7 +79,7 @@ TEST(WebView2Objects, EnvironmentOptionsCarryTheSchemesAndOneIdentity) {
 
   LPWSTR target = nullptr;
   ASSERT_EQ(options->table->get_TargetCompatibleBrowserVersion(options.get(), &target), S_OK);
-  EXPECT_EQ(take_text(target), "1.0.1587.40");
+  EXPECT_EQ(take_text(target), "110.0.1587.40");
   LPWSTR arguments = nullptr;
   ASSERT_EQ(options->table->get_AdditionalBrowserArguments(options.get(), &arguments), S_OK);
   EXPECT_EQ(take_text(arguments), "");
@@ -150,6 +156,129 @@ TEST(WebView2Requests, ResponseHeadersAreSingleLines) {
                                                 {"X\nName", "c"}}),
             L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'self'");
   EXPECT_EQ(response_header_lines("", {{"Zk-Response", "ok"}}), L"Zk-Response: ok");
+}
+
+// ---- permissions, zoom and scaling ----------------------------------------------------------
+
+TEST(WebView2Permissions, OnlyTheShownDashboardPagesNotificationsAreAsked) {
+  constexpr std::string_view kLocal = "zelkora.localhost";
+  const std::string page = "https://dashboard.zelkora.com/orders?x=1";
+  struct Case {
+    abi::PermissionKind kind;
+    std::string requester;
+    std::string document;
+    PermissionAnswer answer;
+  };
+  const Case cases[] = {
+      {abi::PermissionKind::kNotifications, "https://dashboard.zelkora.com/", page,
+       PermissionAnswer::kAsk},
+      {abi::PermissionKind::kNotifications, "https://dashboard.zelkora.com", page,
+       PermissionAnswer::kAsk},
+      {abi::PermissionKind::kNotifications, "https://dashboard.zelkora.com:443/a", page,
+       PermissionAnswer::kAsk},
+      // Another site's frame, another port, plain http, the host's own pages, no page.
+      {abi::PermissionKind::kNotifications, "https://ads.example.net/", page,
+       PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kNotifications, "https://dashboard.zelkora.com:8443/", page,
+       PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kNotifications, "http://dashboard.zelkora.com/",
+       "http://dashboard.zelkora.com/", PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kNotifications, "https://zelkora.localhost/",
+       "https://zelkora.localhost/", PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kNotifications, "", page, PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kNotifications, "about:blank", "about:blank",
+       PermissionAnswer::kRefuse},
+      // Every other kind, from the dashboard page itself.
+      {abi::PermissionKind::kCamera, page, page, PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kMicrophone, page, page, PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kGeolocation, page, page, PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kClipboardRead, page, page, PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kOtherSensors, page, page, PermissionAnswer::kRefuse},
+      {abi::PermissionKind::kUnknown, page, page, PermissionAnswer::kRefuse},
+      {static_cast<abi::PermissionKind>(12), page, page, PermissionAnswer::kRefuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + c.requester + " on " +
+                 c.document);
+    EXPECT_EQ(permission_answer(c.kind, c.requester, c.document, kLocal), c.answer);
+  }
+}
+
+std::string temporary_file(const char* name) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    (std::string(name) + "-" + std::to_string(::GetCurrentProcessId()));
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return path.string();
+}
+
+TEST(WebView2Permissions, AnswersAreKeptPerOriginAndForeignFilesGiveNone) {
+  const std::string file = temporary_file("zk-permissions");
+  EXPECT_EQ(kept_notification_answer(file, "https://a.example"), std::nullopt);
+  keep_notification_answer(file, "https://a.example", true);
+  keep_notification_answer(file, "https://b.example", false);
+  EXPECT_EQ(kept_notification_answer(file, "https://a.example"), std::optional<bool>(true));
+  EXPECT_EQ(kept_notification_answer(file, "https://b.example"), std::optional<bool>(false));
+  EXPECT_EQ(kept_notification_answer(file, "https://c.example"), std::nullopt);
+  keep_notification_answer(file, "https://a.example", false);
+  EXPECT_EQ(kept_notification_answer(file, "https://a.example"), std::optional<bool>(false));
+  for (const char* foreign : {"", "[]", "{\"notifications\": [true]}",
+                              "{\"notifications\": {\"https://a.example\": \"yes\"}}"}) {
+    SCOPED_TRACE(foreign);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << foreign;
+    EXPECT_EQ(kept_notification_answer(file, "https://a.example"), std::nullopt);
+  }
+  std::filesystem::remove(file);
+}
+
+TEST(WebView2Zoom, TheKeptFactorComesBackAndUnusableFilesGiveNone) {
+  const std::string file = temporary_file("zk-zoom");
+  EXPECT_EQ(load_zoom(file), std::nullopt);
+  for (double factor : {0.25, 0.5, 1.0, 1.1, 1.25, 3.0, 5.0}) {
+    ASSERT_TRUE(save_zoom(file, factor));
+    EXPECT_EQ(load_zoom(file), std::optional<double>(factor));
+  }
+  for (const char* unusable :
+       {"", "\n", "1.25 2", "1.25\n\n", "abc", "0.2\n", "5.5\n", "inf\n", "nan\n", "-1\n"}) {
+    SCOPED_TRACE(unusable);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << unusable;
+    EXPECT_EQ(load_zoom(file), std::nullopt);
+  }
+  std::filesystem::remove(file);
+}
+
+// The window's logical sizes at each scale: the client area grows with the scale and the frame
+// is added on top of it; at this prefix's own scale the window's client area comes out exact.
+TEST(WindowFrame, LogicalSizesScaleWithTheMonitor) {
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(window);
+  for (UINT dpi : {96u, 120u, 144u, 168u, 192u}) {
+    SCOPED_TRACE(dpi);
+    const SIZE frame = outer_size_for_client(window, 0, 0, dpi);
+    EXPECT_GT(frame.cx, 0);
+    EXPECT_GT(frame.cy, 0);
+    for (auto [width, height] : {std::pair{1200.0, 800.0}, std::pair{880.0, 600.0}}) {
+      const SIZE outer = outer_size_for_client(window, width, height, dpi);
+      EXPECT_EQ(outer.cx - frame.cx, std::lround(width * dpi / 96.0));
+      EXPECT_EQ(outer.cy - frame.cy, std::lround(height * dpi / 96.0));
+    }
+  }
+  // 150 %: 1800 x 1200 and 1320 x 900 physical pixels of client area.
+  EXPECT_EQ(outer_size_for_client(window, 1200, 800, 144).cx -
+                outer_size_for_client(window, 0, 0, 144).cx,
+            1800);
+  EXPECT_EQ(
+      outer_size_for_client(window, 880, 600, 144).cy - outer_size_for_client(window, 0, 0, 144).cy,
+      900);
+  const UINT live = window_dpi(window);
+  const SIZE outer = outer_size_for_client(window, 880, 600, live);
+  ::SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client{};
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, std::lround(880.0 * live / 96.0));
+  EXPECT_EQ(client.bottom, std::lround(600.0 * live / 96.0));
+  ::DestroyWindow(window);
 }
 
 }  // namespace

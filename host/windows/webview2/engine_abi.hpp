@@ -9,6 +9,11 @@
 //
 // Objects the host implements itself (completion and event handlers, the environment
 // options, scheme registrations) fill the same tables.
+//
+// Every id and slot here was checked against two independent public declarations of the
+// published interface (a .NET interop declaration and a Pascal translation of its type
+// library, with the reference documentation for what each member means); the static_asserts
+// at the end hold the slots.
 #include <windows.h>
 
 #include <objidl.h>
@@ -63,6 +68,7 @@ struct NewWindowRequestedArgs;
 struct WebResourceRequestedArgs;
 struct WebMessageReceivedArgs;
 struct ProcessFailedArgs;
+struct PermissionRequestedArgs;
 struct EnvironmentCompletedHandler;
 struct ControllerCompletedHandler;
 struct AddScriptCompletedHandler;
@@ -74,6 +80,12 @@ struct WebResourceRequestedHandler;
 struct WebMessageReceivedHandler;
 struct DocumentTitleChangedHandler;
 struct ProcessFailedHandler;
+struct PermissionRequestedHandler;
+struct ZoomFactorChangedHandler;
+struct ServerCertificateErrorArgs;
+struct ServerCertificateErrorHandler;
+struct WebView14;
+struct WebView19;
 
 // ---- The environment and its options -------------------------------------------------------
 
@@ -154,7 +166,12 @@ struct ControllerTable {
   HRESULT(STDMETHODCALLTYPE* put_IsVisible)(Controller* self, BOOL visible);
   HRESULT(STDMETHODCALLTYPE* get_Bounds)(Controller* self, RECT* bounds);
   HRESULT(STDMETHODCALLTYPE* put_Bounds)(Controller* self, RECT bounds);
-  Reserved slot7_to_11[5];
+  HRESULT(STDMETHODCALLTYPE* get_ZoomFactor)(Controller* self, double* factor);
+  HRESULT(STDMETHODCALLTYPE* put_ZoomFactor)(Controller* self, double factor);
+  HRESULT(STDMETHODCALLTYPE* add_ZoomFactorChanged)
+  (Controller* self, ZoomFactorChangedHandler* h, EventToken* token);
+  HRESULT(STDMETHODCALLTYPE* remove_ZoomFactorChanged)(Controller* self, EventToken token);
+  Reserved slot11;
   HRESULT(STDMETHODCALLTYPE* MoveFocus)(Controller* self, MoveFocusReason reason);
   Reserved slot13_to_22[10];
   HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(Controller* self);
@@ -190,7 +207,10 @@ enum class ProcessFailedKind : int {
   HRESULT(STDMETHODCALLTYPE* add_ContentLoading)                                       \
   (T * self, ContentLoadingHandler * h, EventToken * token);                           \
   HRESULT(STDMETHODCALLTYPE* remove_ContentLoading)(T * self, EventToken token);       \
-  Reserved slot11_to_24[14];                                                           \
+  Reserved slot11_to_22[12];                                                           \
+  HRESULT(STDMETHODCALLTYPE* add_PermissionRequested)                                  \
+  (T * self, PermissionRequestedHandler * h, EventToken * token);                      \
+  HRESULT(STDMETHODCALLTYPE* remove_PermissionRequested)(T * self, EventToken token);  \
   HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)                                        \
   (T * self, ProcessFailedHandler * h, EventToken * token);                            \
   Reserved slot26;                                                                     \
@@ -234,12 +254,52 @@ struct WebView {
                    {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}})
 };
 
+// ICoreWebView2_14 (runtime 105 on): server certificate errors.
+#define ZK_ABI_WEB_VIEW_14_SLOTS(T)                                  \
+  Reserved slot59_to_105[47];                                        \
+  HRESULT(STDMETHODCALLTYPE* add_ServerCertificateErrorDetected)     \
+  (T * self, ServerCertificateErrorHandler * h, EventToken * token); \
+  HRESULT(STDMETHODCALLTYPE* remove_ServerCertificateErrorDetected)(T * self, EventToken token)
+
+struct WebView14Table {
+  ZK_ABI_UNKNOWN_SLOTS(WebView14);
+  ZK_ABI_WEB_VIEW_SLOTS(WebView14);
+  ZK_ABI_WEB_VIEW_14_SLOTS(WebView14);
+};
+struct WebView14 {
+  ZK_ABI_INTERFACE(WebView14,
+                   {0x6daa4f10, 0x4a90, 0x4753, {0x88, 0x98, 0x77, 0xc5, 0xdf, 0x53, 0x41, 0x65}})
+};
+
+// How much memory the engine aims to keep for the page (ICoreWebView2_19).
+enum class MemoryUsageTargetLevel : int { kNormal = 0, kLow = 1 };
+
+// ICoreWebView2_19 (runtime 114 on): the memory target.
+#define ZK_ABI_WEB_VIEW_19_SLOTS(T)                      \
+  Reserved slot108_to_118[11];                           \
+  HRESULT(STDMETHODCALLTYPE* get_MemoryUsageTargetLevel) \
+  (T * self, MemoryUsageTargetLevel * level);            \
+  HRESULT(STDMETHODCALLTYPE* put_MemoryUsageTargetLevel)(T * self, MemoryUsageTargetLevel level)
+
+struct WebView19Table {
+  ZK_ABI_UNKNOWN_SLOTS(WebView19);
+  ZK_ABI_WEB_VIEW_SLOTS(WebView19);
+  ZK_ABI_WEB_VIEW_14_SLOTS(WebView19);
+  ZK_ABI_WEB_VIEW_19_SLOTS(WebView19);
+};
+struct WebView19 {
+  ZK_ABI_INTERFACE(WebView19,
+                   {0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}})
+};
+
 // ICoreWebView2_22: the request-source-aware resource filter (custom schemes' requests from
 // every frame reach WebResourceRequested only through it).
 struct WebView22Table {
   ZK_ABI_UNKNOWN_SLOTS(WebView22);
   ZK_ABI_WEB_VIEW_SLOTS(WebView22);
-  Reserved slot59_to_122[64];
+  ZK_ABI_WEB_VIEW_14_SLOTS(WebView22);
+  ZK_ABI_WEB_VIEW_19_SLOTS(WebView22);
+  Reserved slot121_to_122[2];
   HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilterWithRequestSourceKinds)
   (WebView22* self, LPCWSTR uri, ResourceContext context, RequestSourceKinds kinds);
 };
@@ -415,6 +475,55 @@ struct ProcessFailedArgs {
                    {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}})
 };
 
+// What becomes of a request whose server certificate is not trusted: allowed from then on,
+// cancelled, or the engine's own page for navigations.
+enum class ServerCertificateErrorAction : int { kAlwaysAllow = 0, kCancel = 1, kDefault = 2 };
+
+struct ServerCertificateErrorArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(ServerCertificateErrorArgs);
+  Reserved get_ErrorStatus;
+  HRESULT(STDMETHODCALLTYPE* get_RequestUri)(ServerCertificateErrorArgs* self, LPWSTR* uri);
+  Reserved get_ServerCertificate;
+  HRESULT(STDMETHODCALLTYPE* get_Action)
+  (ServerCertificateErrorArgs* self, ServerCertificateErrorAction* action);
+  HRESULT(STDMETHODCALLTYPE* put_Action)
+  (ServerCertificateErrorArgs* self, ServerCertificateErrorAction action);
+  Reserved GetDeferral;
+};
+struct ServerCertificateErrorArgs {
+  ZK_ABI_INTERFACE(ServerCertificateErrorArgs,
+                   {0x012193ed, 0x7c13, 0x48ff, {0x96, 0x9d, 0xa8, 0x4c, 0x1f, 0x43, 0x2a, 0x14}})
+};
+
+// What a page asks for (the kinds the host tells apart; later runtimes add more).
+enum class PermissionKind : int {
+  kUnknown = 0,
+  kMicrophone = 1,
+  kCamera = 2,
+  kGeolocation = 3,
+  kNotifications = 4,
+  kOtherSensors = 5,
+  kClipboardRead = 6,
+};
+// The answer to a permission request: the engine's own handling (its prompt, or what it kept
+// from an earlier answer), granted, or refused.
+enum class PermissionState : int { kDefault = 0, kAllow = 1, kDeny = 2 };
+
+struct PermissionRequestedArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(PermissionRequestedArgs);
+  HRESULT(STDMETHODCALLTYPE* get_Uri)(PermissionRequestedArgs* self, LPWSTR* uri);
+  HRESULT(STDMETHODCALLTYPE* get_PermissionKind)
+  (PermissionRequestedArgs* self, PermissionKind* kind);
+  HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)(PermissionRequestedArgs* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* get_State)(PermissionRequestedArgs* self, PermissionState* state);
+  HRESULT(STDMETHODCALLTYPE* put_State)(PermissionRequestedArgs* self, PermissionState state);
+  Reserved GetDeferral;
+};
+struct PermissionRequestedArgs {
+  ZK_ABI_INTERFACE(PermissionRequestedArgs,
+                   {0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}})
+};
+
 // ---- Handlers the host implements (Invoke is slot 3) ---------------------------------------
 
 #define ZK_ABI_HANDLER(T, ARGS, ...)         \
@@ -460,6 +569,16 @@ ZK_ABI_HANDLER(DocumentTitleChangedHandler,
 ZK_ABI_HANDLER(ProcessFailedHandler,
                (ProcessFailedHandler * self, WebView* sender, ProcessFailedArgs* args),
                {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}});
+ZK_ABI_HANDLER(ZoomFactorChangedHandler,
+               (ZoomFactorChangedHandler * self, Controller* sender, IUnknown* args),
+               {0xb52d71d6, 0xc4df, 0x4543, {0xa9, 0x0c, 0x64, 0xa3, 0xe6, 0x0f, 0x38, 0xcb}});
+ZK_ABI_HANDLER(ServerCertificateErrorHandler,
+               (ServerCertificateErrorHandler * self, WebView* sender,
+                ServerCertificateErrorArgs* args),
+               {0x969b3a26, 0xd85e, 0x4795, {0x81, 0x99, 0xfe, 0xf5, 0x73, 0x44, 0xda, 0x22}});
+ZK_ABI_HANDLER(PermissionRequestedHandler,
+               (PermissionRequestedHandler * self, WebView* sender, PermissionRequestedArgs* args),
+               {0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}});
 
 #undef ZK_ABI_HANDLER
 
@@ -499,6 +618,10 @@ static_assert(ZK_ABI_SLOT(CustomSchemeRegistrationTable, GetAllowedOrigins) == 6
 static_assert(ZK_ABI_SLOT(CustomSchemeRegistrationTable, put_HasAuthorityComponent) == 9);
 static_assert(ZK_ABI_SLOT(ControllerTable, put_IsVisible) == 4);
 static_assert(ZK_ABI_SLOT(ControllerTable, put_Bounds) == 6);
+static_assert(ZK_ABI_SLOT(ControllerTable, get_ZoomFactor) == 7);
+static_assert(ZK_ABI_SLOT(ControllerTable, put_ZoomFactor) == 8);
+static_assert(ZK_ABI_SLOT(ControllerTable, add_ZoomFactorChanged) == 9);
+static_assert(ZK_ABI_SLOT(ControllerTable, remove_ZoomFactorChanged) == 10);
 static_assert(ZK_ABI_SLOT(ControllerTable, MoveFocus) == 12);
 static_assert(ZK_ABI_SLOT(ControllerTable, NotifyParentWindowPositionChanged) == 23);
 static_assert(ZK_ABI_SLOT(ControllerTable, Close) == 24);
@@ -509,6 +632,8 @@ static_assert(ZK_ABI_SLOT(WebViewTable, add_NavigationStarting) == 7);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_NavigationStarting) == 8);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_ContentLoading) == 9);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_ContentLoading) == 10);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_PermissionRequested) == 23);
+static_assert(ZK_ABI_SLOT(WebViewTable, remove_PermissionRequested) == 24);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_ProcessFailed) == 25);
 static_assert(ZK_ABI_SLOT(WebViewTable, AddScriptToExecuteOnDocumentCreated) == 27);
 static_assert(ZK_ABI_SLOT(WebViewTable, ExecuteScript) == 29);
@@ -526,6 +651,12 @@ static_assert(ZK_ABI_SLOT(WebViewTable, add_WebResourceRequested) == 55);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_WebResourceRequested) == 56);
 static_assert(ZK_ABI_SLOT(WebViewTable, AddWebResourceRequestedFilter) == 57);
 static_assert(ZK_ABI_SLOT(WebViewTable, RemoveWebResourceRequestedFilter) == 58);
+static_assert(ZK_ABI_SLOT(WebView14Table, add_ServerCertificateErrorDetected) == 106);
+static_assert(ZK_ABI_SLOT(WebView14Table, remove_ServerCertificateErrorDetected) == 107);
+static_assert(ZK_ABI_SLOT(WebView19Table, add_ServerCertificateErrorDetected) == 106);
+static_assert(ZK_ABI_SLOT(WebView19Table, get_MemoryUsageTargetLevel) == 119);
+static_assert(ZK_ABI_SLOT(WebView19Table, put_MemoryUsageTargetLevel) == 120);
+static_assert(ZK_ABI_SLOT(WebView22Table, put_MemoryUsageTargetLevel) == 120);
 static_assert(ZK_ABI_SLOT(WebView22Table, Navigate) == 5);
 static_assert(ZK_ABI_SLOT(WebView22Table, RemoveWebResourceRequestedFilter) == 58);
 static_assert(ZK_ABI_SLOT(WebView22Table, AddWebResourceRequestedFilterWithRequestSourceKinds) ==
@@ -555,6 +686,18 @@ static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, put_Response) == 5);
 static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, get_ResourceContext) == 7);
 static_assert(ZK_ABI_SLOT(WebMessageReceivedArgsTable, TryGetWebMessageAsString) == 5);
 static_assert(ZK_ABI_SLOT(ProcessFailedArgsTable, get_ProcessFailedKind) == 3);
+static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, get_Uri) == 3);
+static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, get_PermissionKind) == 4);
+static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, get_IsUserInitiated) == 5);
+static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, put_State) == 7);
+static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, GetDeferral) == 8);
+static_assert(ZK_ABI_SLOT(PermissionRequestedHandlerTable, Invoke) == 3);
+static_assert(ZK_ABI_SLOT(ZoomFactorChangedHandlerTable, Invoke) == 3);
+static_assert(ZK_ABI_SLOT(ServerCertificateErrorArgsTable, get_RequestUri) == 4);
+static_assert(ZK_ABI_SLOT(ServerCertificateErrorArgsTable, get_Action) == 6);
+static_assert(ZK_ABI_SLOT(ServerCertificateErrorArgsTable, put_Action) == 7);
+static_assert(ZK_ABI_SLOT(ServerCertificateErrorArgsTable, GetDeferral) == 8);
+static_assert(ZK_ABI_SLOT(ServerCertificateErrorHandlerTable, Invoke) == 3);
 static_assert(ZK_ABI_SLOT(ContentLoadingArgsTable, get_NavigationId) == 4);
 static_assert(ZK_ABI_SLOT(ExecuteScriptCompletedHandlerTable, Invoke) == 3);
 static_assert(ZK_ABI_SLOT(ContentLoadingHandlerTable, Invoke) == 3);

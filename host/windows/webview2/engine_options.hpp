@@ -17,8 +17,13 @@ struct CustomScheme {
   bool has_authority = true;                  // "<scheme>://host/path" rather than "<scheme>:path"
 };
 
-// The runtime version the host is written for (the first one with custom schemes).
-inline constexpr wchar_t kTargetBrowserVersion[] = L"1.0.1587.40";
+// The oldest runtime the host works with, in the engine's browser-version form (the form of
+// the environment's BrowserVersionString; the engine reads only the version part): the first
+// runtime with custom scheme registrations, build 1587. The documented default of the option is
+// the runtime that matches the interface declarations an application was built with; this host
+// declares its own interfaces and implements the options object itself, so it names that
+// runtime itself. An SDK's version ("1.0.1587.40") is not a browser version and never goes here.
+inline constexpr wchar_t kTargetBrowserVersion[] = L"110.0.1587.40";
 
 // An options object (reachable as EnvironmentOptions and, through QueryInterface,
 // EnvironmentOptions4) carrying `schemes`; no extra browser arguments, no language, no

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "host/opener_service.hpp"
+#include "task_dialog.hpp"
 #include "win32.hpp"
 
 namespace zk::host::webview2 {
 
 namespace {
-
-using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 HRESULT CALLBACK on_dialog_event(HWND, UINT event, WPARAM, LPARAM, LONG_PTR) {
   // The only link of the dialog is the download page; the address opened is ours, not
@@ -27,12 +26,7 @@ HRESULT CALLBACK on_dialog_event(HWND, UINT event, WPARAM, LPARAM, LONG_PTR) {
 }  // namespace
 
 void show_missing_runtime_dialog() {
-  // Task dialogs live in version 6 of the common controls, which the executable's manifest
-  // selects; resolved here so that a program without that manifest still starts.
-  HMODULE controls = ::LoadLibraryW(L"comctl32.dll");
-  auto task_dialog = controls ? reinterpret_cast<TaskDialogFunction>(reinterpret_cast<void*>(
-                                    ::GetProcAddress(controls, "TaskDialogIndirect")))
-                              : nullptr;
+  auto task_dialog = task_dialog_function();
   if (task_dialog == nullptr) return;
   const std::wstring url = kRuntimeDownloadUrl;
   const std::wstring content =

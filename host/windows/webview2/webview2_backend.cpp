@@ -13,12 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "certificate_errors.hpp"
 #include "com_object.hpp"
 #include "engine_options.hpp"
 #include "engine_runtime.hpp"
+#include "foreground_win32.hpp"
 #include "host/app.hpp"
 #include "host/window.hpp"
+#include "memory_target.hpp"
 #include "missing_runtime.hpp"
+#include "page_zoom.hpp"
+#include "permissions.hpp"
 #include "platform.hpp"
 #include "web_requests.hpp"
 #include "win32.hpp"
@@ -64,7 +69,7 @@ class WebViewWindow final : public WindowImpl {
   }
   Result<void> set_focus() override {
     if (!hwnd_) return fail("the window is closed");
-    ::SetForegroundWindow(hwnd_);
+    win32::bring_forward(hwnd_);
     if (controller_)
       controller_->table->MoveFocus(controller_.get(), abi::MoveFocusReason::kProgrammatic);
     return {};
@@ -143,6 +148,7 @@ class WebViewWindow final : public WindowImpl {
   void on_resource_requested(abi::WebResourceRequestedArgs* args);
   void on_message_received(abi::WebMessageReceivedArgs* args);
   void on_process_failed(abi::ProcessFailedArgs* args);
+  void on_permission_requested(abi::PermissionRequestedArgs* args);
   void serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args, abi::WebResourceRequest* request,
                     std::string path);
 
@@ -159,6 +165,7 @@ class WebViewWindow final : public WindowImpl {
   bool destroying_ = false;    // the owner destroys the window: nothing to report
   bool closed_early_ = false;  // closed by the user before it was handed over
   std::optional<std::chrono::steady_clock::time_point> last_failure_;
+  MemoryTarget memory_target_;
 };
 
 class Gui final : public GuiBackend {
@@ -208,7 +215,6 @@ Result<void> Gui::init(GuiHost& host, const GuiOptions& options) {
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
     return fail("initialising COM: " + win32::hresult_text(com));
   }
-  become_per_monitor_dpi_aware();
   if (options_.default_icon) icon_ = make_icon(*options_.default_icon);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
@@ -411,6 +417,7 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_SIZE:
       fit_view();
+      memory_target_.window_sized(view_.get(), w);
       if (kept_) kept_->changed(hwnd_);
       break;
     case WM_MOVE:
@@ -493,6 +500,7 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
   }
   fit_view();
   controller_->table->put_IsVisible(controller_.get(), TRUE);
+  keep_zoom(controller_.get(), gui_.options().data_dir + "\\zoom-level");
   abi::WebView* view = view_.get();
   ComPtr<abi::Settings> settings;
   if (SUCCEEDED(view->table->get_Settings(view, settings.out())) && settings) {
@@ -520,6 +528,9 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
                                            &WebViewWindow::on_resource_requested);
   listen<abi::ProcessFailedHandler>(&abi::WebViewTable::add_ProcessFailed,
                                     &WebViewWindow::on_process_failed);
+  listen<abi::PermissionRequestedHandler>(&abi::WebViewTable::add_PermissionRequested,
+                                          &WebViewWindow::on_permission_requested);
+  refuse_certificate_errors(view);
 
   // The bridge's scheme and the local host, for requests of every frame where the engine
   // can say so (frames' requests reach the bridge too, which decides about them), else for
@@ -827,6 +838,16 @@ void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
   last_failure_ = now;
   if (repeated || !view_) return;
   view_->table->Reload(view_.get());
+}
+
+// A page asks for a permission: answered as the Linux window answers (permissions.hpp), with
+// the answers to the notification prompt kept in the profile.
+void WebViewWindow::on_permission_requested(abi::PermissionRequestedArgs* args) {
+  LPWSTR source = nullptr;
+  const std::string document = view_ && SUCCEEDED(view_->table->get_Source(view_.get(), &source))
+                                   ? take_text(source)
+                                   : std::string();
+  answer_permission_request(args, hwnd_, document, gui_.options().data_dir + "\\permissions.json");
 }
 
 }  // namespace

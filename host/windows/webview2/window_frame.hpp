@@ -12,7 +12,8 @@
 namespace zk::host::webview2 {
 
 // Makes the process aware of each monitor's own scale (where the system offers it); leaves
-// it as it is when that is already decided.
+// it as it is when that is already decided. Called first thing in the process, before it has
+// any window.
 void become_per_monitor_dpi_aware();
 
 // The window's DPI (96 at a scale of 1).

@@ -14,6 +14,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -740,6 +741,133 @@ class ProcessFailedArgsObj final : public Object {
   abi::ProcessFailedKind kind_;
 };
 
+// A page's permission request: the host reads what is asked for and by whom, and sets the
+// answer; a deferral is not offered (the host answers at once).
+class PermissionRequestedArgsObj final : public Object {
+ public:
+  PermissionRequestedArgsObj(int given_kind, std::string given_uri, bool by_user)
+      : Object("PermissionRequestedEventArgs"),
+        kind_(given_kind),
+        uri_(std::move(given_uri)),
+        by_user_(by_user) {
+    static const abi::PermissionRequestedArgsTable table = [] {
+      abi::PermissionRequestedArgsTable t{};
+      fill_unknown<abi::PermissionRequestedArgs>(t);
+      fill_reserved<8>(t.GetDeferral);
+      t.get_Uri = [](abi::PermissionRequestedArgs* self, LPWSTR* uri) -> HRESULT {
+        if (!uri) return E_POINTER;
+        *uri = co_string(me(self)->uri_);
+        return S_OK;
+      };
+      t.get_PermissionKind = [](abi::PermissionRequestedArgs* self,
+                                abi::PermissionKind* kind) -> HRESULT {
+        if (!kind) return E_POINTER;
+        *kind = static_cast<abi::PermissionKind>(me(self)->kind_);
+        return S_OK;
+      };
+      t.get_IsUserInitiated = [](abi::PermissionRequestedArgs* self, BOOL* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        *value = me(self)->by_user_ ? TRUE : FALSE;
+        return S_OK;
+      };
+      t.get_State = [](abi::PermissionRequestedArgs* self, abi::PermissionState* state) -> HRESULT {
+        if (!state) return E_POINTER;
+        *state = me(self)->state_;
+        return S_OK;
+      };
+      t.put_State = [](abi::PermissionRequestedArgs* self, abi::PermissionState state) -> HRESULT {
+        if (state != abi::PermissionState::kDefault && state != abi::PermissionState::kAllow &&
+            state != abi::PermissionState::kDeny) {
+          fault("a permission state out of range", {{"state", static_cast<int>(state)}});
+          return E_INVALIDARG;
+        }
+        me(self)->state_ = state;
+        me(self)->answers_ += 1;
+        return S_OK;
+      };
+      return t;
+    }();
+    face_ = {&table, this};
+  }
+  void* find(REFIID iid) override {
+    return iid == IID_IUnknown || iid == abi::PermissionRequestedArgs::iid ? &face_ : nullptr;
+  }
+  abi::PermissionRequestedArgs* iface() {
+    return reinterpret_cast<abi::PermissionRequestedArgs*>(&face_);
+  }
+  // What the request came to: the state, as the engine would act on it, and how often the
+  // host set one.
+  json outcome() const {
+    static const char* const names[] = {"default", "allow", "deny"};
+    return {{"state", names[static_cast<int>(state_)]}, {"answers", answers_}};
+  }
+
+ private:
+  static PermissionRequestedArgsObj* me(abi::PermissionRequestedArgs* self) {
+    return static_cast<PermissionRequestedArgsObj*>(owner_of(self));
+  }
+  Face<abi::PermissionRequestedArgsTable> face_{};
+  int kind_;
+  std::string uri_;
+  bool by_user_;
+  abi::PermissionState state_ = abi::PermissionState::kDefault;
+  int answers_ = 0;
+};
+
+class CertificateErrorArgsObj final : public Object {
+ public:
+  explicit CertificateErrorArgsObj(std::string given_uri)
+      : Object("ServerCertificateErrorDetectedEventArgs"), uri_(std::move(given_uri)) {
+    static const abi::ServerCertificateErrorArgsTable table = [] {
+      abi::ServerCertificateErrorArgsTable t{};
+      fill_unknown<abi::ServerCertificateErrorArgs>(t);
+      fill_reserved<3>(t.get_ErrorStatus);
+      fill_reserved<5>(t.get_ServerCertificate);
+      fill_reserved<8>(t.GetDeferral);
+      t.get_RequestUri = [](abi::ServerCertificateErrorArgs* self, LPWSTR* uri) -> HRESULT {
+        if (!uri) return E_POINTER;
+        *uri = co_string(me(self)->uri_);
+        return S_OK;
+      };
+      t.get_Action = [](abi::ServerCertificateErrorArgs* self,
+                        abi::ServerCertificateErrorAction* action) -> HRESULT {
+        if (!action) return E_POINTER;
+        *action = me(self)->action_;
+        return S_OK;
+      };
+      t.put_Action = [](abi::ServerCertificateErrorArgs* self,
+                        abi::ServerCertificateErrorAction action) -> HRESULT {
+        if (static_cast<int>(action) < 0 || static_cast<int>(action) > 2) {
+          fault("a certificate error action out of range", {{"action", static_cast<int>(action)}});
+          return E_INVALIDARG;
+        }
+        me(self)->action_ = action;
+        return S_OK;
+      };
+      return t;
+    }();
+    face_ = {&table, this};
+  }
+  void* find(REFIID iid) override {
+    return iid == IID_IUnknown || iid == abi::ServerCertificateErrorArgs::iid ? &face_ : nullptr;
+  }
+  abi::ServerCertificateErrorArgs* iface() {
+    return reinterpret_cast<abi::ServerCertificateErrorArgs*>(&face_);
+  }
+  std::string action() const {
+    static const char* const names[] = {"always_allow", "cancel", "default"};
+    return names[static_cast<int>(action_)];
+  }
+
+ private:
+  static CertificateErrorArgsObj* me(abi::ServerCertificateErrorArgs* self) {
+    return static_cast<CertificateErrorArgsObj*>(owner_of(self));
+  }
+  Face<abi::ServerCertificateErrorArgsTable> face_{};
+  std::string uri_;
+  abi::ServerCertificateErrorAction action_ = abi::ServerCertificateErrorAction::kDefault;
+};
+
 class ContentLoadingArgsObj final : public Object {
  public:
   explicit ContentLoadingArgsObj(std::uint64_t given_id)
@@ -844,8 +972,10 @@ class WebViewObj final : public Object {
   }
   void* find(REFIID iid) override {
     // One table serves the web view and its later version (which only adds slots).
-    return iid == IID_IUnknown || iid == abi::WebView::iid || iid == abi::WebView22::iid ? &face_
-                                                                                         : nullptr;
+    return iid == IID_IUnknown || iid == abi::WebView::iid || iid == abi::WebView14::iid ||
+                   iid == abi::WebView19::iid || iid == abi::WebView22::iid
+               ? &face_
+               : nullptr;
   }
   abi::WebView* iface() { return reinterpret_cast<abi::WebView*>(&face_); }
 
@@ -854,6 +984,8 @@ class WebViewObj final : public Object {
     navigation_starting_.clear();
     content_loading_.clear();
     process_failed_.clear();
+    permission_requested_.clear();
+    certificate_error_.clear();
     web_message_.clear();
     new_window_.clear();
     title_changed_.clear();
@@ -916,6 +1048,21 @@ class WebViewObj final : public Object {
   void title(const std::string& text) {
     title_ = text;
     title_changed_.fire(iface(), static_cast<IUnknown*>(nullptr));
+  }
+
+  json permission(int kind, const std::string& uri, bool by_user) {
+    auto args = Held<PermissionRequestedArgsObj>::adopt(
+        new PermissionRequestedArgsObj(kind, uri.empty() ? source_ : uri, by_user));
+    permission_requested_.fire(iface(), args->iface());
+    return args->outcome();
+  }
+
+  // The server of `uri` presented a certificate the system does not trust: what the host
+  // decided ("default": the engine's own page, which offers a way past).
+  std::string certificate_error(const std::string& uri) {
+    auto args = Held<CertificateErrorArgsObj>::adopt(new CertificateErrorArgsObj(uri));
+    certificate_error_.fire(iface(), args->iface());
+    return args->action();
   }
 
   void process_failed(int kind) {
@@ -1028,14 +1175,49 @@ class WebViewObj final : public Object {
       abi::WebView22Table t{};
       fill_unknown<abi::WebView22>(t);
       fill_reserved<6>(t.slot6);
-      fill_reserved<11>(t.slot11_to_24);
+      fill_reserved<11>(t.slot11_to_22);
       fill_reserved<26>(t.slot26);
       fill_reserved<28>(t.slot28);
       fill_reserved<30>(t.slot30);
       fill_reserved<36>(t.slot36_to_43);
       fill_reserved<49>(t.slot49_to_50);
       fill_reserved<52>(t.slot52_to_54);
-      fill_reserved<59>(t.slot59_to_122);
+      fill_reserved<59>(t.slot59_to_105);
+      fill_reserved<108>(t.slot108_to_118);
+      t.add_ServerCertificateErrorDetected = [](abi::WebView22* self,
+                                                abi::ServerCertificateErrorHandler* h,
+                                                abi::EventToken* token) -> HRESULT {
+        ZK_ENTER("add_ServerCertificateErrorDetected");
+        log({{"call", "add_ServerCertificateErrorDetected"}});
+        return view->certificate_error_.add(h, token);
+      };
+      t.remove_ServerCertificateErrorDetected = [](abi::WebView22* self,
+                                                   abi::EventToken token) -> HRESULT {
+        ZK_ENTER("remove_ServerCertificateErrorDetected");
+        view->certificate_error_.remove(token, "ServerCertificateErrorDetected");
+        return S_OK;
+      };
+      fill_reserved<121>(t.slot121_to_122);
+      t.get_MemoryUsageTargetLevel = [](abi::WebView22* self,
+                                        abi::MemoryUsageTargetLevel* level) -> HRESULT {
+        ZK_ENTER("get_MemoryUsageTargetLevel");
+        if (!level) return E_POINTER;
+        *level = view->memory_target_;
+        return S_OK;
+      };
+      t.put_MemoryUsageTargetLevel = [](abi::WebView22* self,
+                                        abi::MemoryUsageTargetLevel level) -> HRESULT {
+        ZK_ENTER("put_MemoryUsageTargetLevel");
+        if (level != abi::MemoryUsageTargetLevel::kNormal &&
+            level != abi::MemoryUsageTargetLevel::kLow) {
+          fault("a memory target out of range", {{"level", static_cast<int>(level)}});
+          return E_INVALIDARG;
+        }
+        log({{"call", "put_MemoryUsageTargetLevel"},
+             {"level", level == abi::MemoryUsageTargetLevel::kLow ? "low" : "normal"}});
+        view->memory_target_ = level;
+        return S_OK;
+      };
       t.get_Settings = [](abi::WebView22* self, abi::Settings** settings) -> HRESULT {
         ZK_ENTER("get_Settings");
         if (!settings) return E_POINTER;
@@ -1101,6 +1283,17 @@ class WebViewObj final : public Object {
         post([held = Held<WebViewObj>::ref(view)] {
           held->navigation({held->source_}, false, "reload");
         });
+        return S_OK;
+      };
+      t.add_PermissionRequested = [](abi::WebView22* self, abi::PermissionRequestedHandler* h,
+                                     abi::EventToken* token) -> HRESULT {
+        ZK_ENTER("add_PermissionRequested");
+        log({{"call", "add_PermissionRequested"}});
+        return view->permission_requested_.add(h, token);
+      };
+      t.remove_PermissionRequested = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
+        ZK_ENTER("remove_PermissionRequested");
+        view->permission_requested_.remove(token, "PermissionRequested");
         return S_OK;
       };
       t.add_ProcessFailed = [](abi::WebView22* self, abi::ProcessFailedHandler* h,
@@ -1246,6 +1439,9 @@ class WebViewObj final : public Object {
   Handlers<abi::NavigationStartingHandler> navigation_starting_;
   Handlers<abi::ContentLoadingHandler> content_loading_;
   Handlers<abi::ProcessFailedHandler> process_failed_;
+  Handlers<abi::PermissionRequestedHandler> permission_requested_;
+  Handlers<abi::ServerCertificateErrorHandler> certificate_error_;
+  abi::MemoryUsageTargetLevel memory_target_ = abi::MemoryUsageTargetLevel::kNormal;
   Handlers<abi::WebMessageReceivedHandler> web_message_;
   Handlers<abi::NewWindowRequestedHandler> new_window_;
   Handlers<abi::DocumentTitleChangedHandler> title_changed_;
@@ -1255,6 +1451,9 @@ class WebViewObj final : public Object {
 };
 
 // ---- the controller -------------------------------------------------------------------------
+
+class ControllerObj;
+ControllerObj* the_controller = nullptr;
 
 #define ZK_ENTER(NAME)                                             \
   auto* c = static_cast<ControllerObj*>(owner_of(self));           \
@@ -1271,7 +1470,31 @@ class ControllerObj final : public Object {
     static const abi::ControllerTable table = [] {
       abi::ControllerTable t{};
       fill_unknown<abi::Controller>(t);
-      fill_reserved<7>(t.slot7_to_11);
+      fill_reserved<11>(t.slot11);
+      t.get_ZoomFactor = [](abi::Controller* self, double* factor) -> HRESULT {
+        ZK_ENTER("Controller::get_ZoomFactor");
+        if (!factor) return E_POINTER;
+        *factor = c->zoom_;
+        return S_OK;
+      };
+      t.put_ZoomFactor = [](abi::Controller* self, double factor) -> HRESULT {
+        ZK_ENTER("Controller::put_ZoomFactor");
+        log({{"call", "Controller::put_ZoomFactor"}, {"factor", factor}});
+        if (!(factor > 0)) return E_INVALIDARG;
+        c->set_zoom(factor);
+        return S_OK;
+      };
+      t.add_ZoomFactorChanged = [](abi::Controller* self, abi::ZoomFactorChangedHandler* h,
+                                   abi::EventToken* token) -> HRESULT {
+        ZK_ENTER("Controller::add_ZoomFactorChanged");
+        log({{"call", "Controller::add_ZoomFactorChanged"}});
+        return c->zoom_changed_.add(h, token);
+      };
+      t.remove_ZoomFactorChanged = [](abi::Controller* self, abi::EventToken token) -> HRESULT {
+        ZK_ENTER("Controller::remove_ZoomFactorChanged");
+        c->zoom_changed_.remove(token, "ZoomFactorChanged");
+        return S_OK;
+      };
       fill_reserved<13>(t.slot13_to_22);
       t.get_IsVisible = [](abi::Controller* self, BOOL* visible) -> HRESULT {
         ZK_ENTER("Controller::get_IsVisible");
@@ -1325,10 +1548,19 @@ class ControllerObj final : public Object {
     }();
     face_ = {&table, this};
     if (!::IsWindow(parent)) fault("the controller's parent is not a window");
+    the_controller = this;
   }
   ~ControllerObj() override {
+    if (the_controller == this) the_controller = nullptr;
     // The engine closes a controller whose last reference goes.
     if (!closed_) view_->close();
+  }
+  // The page's zoom changes (the user's keys or wheel, or the host): the handlers hear of it
+  // when it differs from what it was.
+  void set_zoom(double factor) {
+    if (factor == zoom_) return;
+    zoom_ = factor;
+    zoom_changed_.fire(iface(), static_cast<IUnknown*>(nullptr));
   }
   void* find(REFIID iid) override {
     return iid == IID_IUnknown || iid == abi::Controller::iid ? &face_ : nullptr;
@@ -1342,6 +1574,8 @@ class ControllerObj final : public Object {
   RECT bounds_{};
   BOOL visible_ = TRUE;
   bool closed_ = false;
+  double zoom_ = 1.0;
+  Handlers<abi::ZoomFactorChangedHandler> zoom_changed_;
 };
 #undef ZK_ENTER
 
@@ -1404,6 +1638,45 @@ std::string take(LPWSTR text) {
   return out;
 }
 
+// The process's windows when the engine starts (its top-level and message-only windows), each
+// with its class and the DPI awareness it was made with: 0 unaware, 1 system, 2 per monitor.
+json windows_and_awareness() {
+  using WindowContext = HANDLE(WINAPI*)(HWND);
+  using AwarenessOf = int(WINAPI*)(HANDLE);
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  const auto context_of = reinterpret_cast<WindowContext>(
+      reinterpret_cast<void*>(::GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+  const auto awareness_of = reinterpret_cast<AwarenessOf>(
+      reinterpret_cast<void*>(::GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+  std::vector<HWND> windows;
+  ::EnumWindows(
+      [](HWND w, LPARAM l) -> BOOL {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        if (pid == ::GetCurrentProcessId()) reinterpret_cast<std::vector<HWND>*>(l)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  for (HWND w = ::FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w != nullptr;
+       w = ::FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(w, &pid);
+    if (pid == ::GetCurrentProcessId()) windows.push_back(w);
+  }
+  json out = json::array();
+  for (HWND w : windows) {
+    wchar_t name[256];
+    const int n = ::GetClassNameW(w, name, 256);
+    out.push_back(
+        {{"class", utf8(std::wstring(name, static_cast<std::size_t>(n > 0 ? n : 0)).c_str())},
+         {"awareness", context_of && awareness_of ? awareness_of(context_of(w)) : -1}});
+  }
+  return out;
+}
+
+// The major version of the first WebView2 runtime.
+constexpr int kFirstRuntimeMajor = 86;
+
 json read_options(IUnknown* options) {
   json out = json::object();
   if (!options) return nullptr;
@@ -1420,7 +1693,13 @@ json read_options(IUnknown* options) {
     if (SUCCEEDED(held->table->get_Language(held.get(), &text))) out["language"] = take(text);
     text = nullptr;
     if (SUCCEEDED(held->table->get_TargetCompatibleBrowserVersion(held.get(), &text))) {
-      out["target_compatible_browser_version"] = take(text);
+      const std::string target = take(text);
+      out["target_compatible_browser_version"] = target;
+      // A browser version: the first runtime was 86, so an SDK's "1.0..." is none.
+      if (!target.empty() && std::atoi(target.c_str()) < kFirstRuntimeMajor) {
+        fault("the target compatible browser version is not a browser version",
+              {{"target", target}});
+      }
     }
   } else {
     fault("the environment options do not answer for their own interface");
@@ -1512,6 +1791,16 @@ void play(const json& c) {
   } else if (what == "title") {
     view->title(c.value("title", ""));
     log({{"done", tag}});
+  } else if (what == "zoom") {
+    // The user zooms the page (Ctrl and plus, minus or the wheel).
+    if (the_controller) the_controller->set_zoom(c.value("factor", 1.0));
+    log({{"done", tag}});
+  } else if (what == "certificate_error") {
+    log({{"done", tag}, {"action", view->certificate_error(c.value("uri", ""))}});
+  } else if (what == "permission") {
+    const json outcome =
+        view->permission(c.value("kind", 0), c.value("uri", ""), c.value("user", true));
+    log({{"done", tag}, {"permission", outcome}});
   } else if (what == "process_failed") {
     view->process_failed(c.value("kind", 1));
     log({{"done", tag}});
@@ -1584,7 +1873,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
        {"user_data_folder", user_data_folder ? json(folder) : json()},
        {"user_data_folder_exists",
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0},
-       {"options", read_options(options)}});
+       {"options", read_options(options)},
+       {"windows", windows_and_awareness()}});
   if (!handler) return E_POINTER;
   // The engine keeps its own files in a folder inside the profile.
   if (user_data_folder)

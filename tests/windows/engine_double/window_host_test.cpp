@@ -7,6 +7,7 @@
 // the browser for http and https.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -27,6 +28,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_double_test_config.hpp"
+#include "foreground_win32.hpp"
+#include "host/single_instance_service_platform.hpp"
+#include "launch_handoff.hpp"
 
 namespace {
 
@@ -122,7 +126,8 @@ class Product {
  public:
   enum class Route { kVariable, kMachineRegistry, kUserRegistry };
 
-  explicit Product(Route route = Route::kVariable) {
+  // `arguments`: the command line after the program's path.
+  explicit Product(Route route = Route::kVariable, const std::wstring& arguments = {}) {
     folder_ = fs::temp_directory_path() / ("zk-engine-" + std::to_string(::GetCurrentProcessId()) +
                                            "-" + std::to_string(::GetTickCount64()));
     fs::create_directories(folder_);
@@ -145,7 +150,7 @@ class Product {
                          KEY_WOW64_32KEY);
         break;
     }
-    start(extra);
+    start(extra, arguments);
   }
   Product(const Product&) = delete;
   Product& operator=(const Product&) = delete;
@@ -161,6 +166,46 @@ class Product {
   }
 
   bool started() const { return process_ != nullptr; }
+  DWORD id() const { return id_; }
+
+  // The exit code once the process has ended by itself; nothing when it runs past the bound.
+  std::optional<DWORD> wait_exit() const {
+    if (!process_ || ::WaitForSingleObject(process_, static_cast<DWORD>(kBound.count() * 1000)) !=
+                         WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  // Starts zelkora-merchant.exe once more, as a launch after this one, with `arguments`;
+  // its exit code, or nothing when it did not end within the bound.
+  std::optional<DWORD> launch_again(const std::wstring& arguments) const {
+    const std::wstring exe = windows_path(kShellExe);
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
+      ADD_FAILURE() << "the later launch did not start";
+      return std::nullopt;
+    }
+    ::CloseHandle(info.hThread);
+    std::optional<DWORD> code;
+    if (::WaitForSingleObject(info.hProcess, static_cast<DWORD>(kBound.count() * 1000)) ==
+        WAIT_OBJECT_0) {
+      DWORD exit_code = 0;
+      ::GetExitCodeProcess(info.hProcess, &exit_code);
+      code = exit_code;
+    } else {
+      ::TerminateProcess(info.hProcess, 99);
+      ADD_FAILURE() << "the later launch did not end within " << kBound.count() << " s";
+    }
+    ::CloseHandle(info.hProcess);
+    return code;
+  }
   bool alive() const { return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
   std::vector<json> log() const { return read_lines(log_file()); }
@@ -185,12 +230,17 @@ class Product {
   }
 
   // Plays one command of the page's side and waits until the double has finished it.
-  json play(json command) {
+  json play(json command) { return finished(send(std::move(command))); }
+  // Hands one command of the page's side to the double; its tag for `finished`.
+  int send(json command) {
     const int tag = ++tags_;
     command["tag"] = tag;
     std::ofstream(commands(), std::ios::app) << command.dump() << '\n';
+    return tag;
+  }
+  json finished(int tag) const {
     return wait_for([tag](const json& j) { return j.contains("done") && j["done"] == tag; },
-                    "the engine finishing " + command.dump());
+                    "the engine finishing command " + std::to_string(tag));
   }
 
   // The page as the engine committed it first: after this the host has its window.
@@ -265,7 +315,7 @@ class Product {
   fs::path commands() const { return folder_ / "commands.jsonl"; }
   fs::path opened_file() const { return folder_ / "opened.jsonl"; }
 
-  void start(const std::map<std::wstring, std::wstring>& extra) {
+  void start(const std::map<std::wstring, std::wstring>& extra, const std::wstring& arguments) {
     // The product inherits this process's environment: the run's own variables set, any
     // runtime folder left from another run removed.
     ::SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
@@ -285,6 +335,7 @@ class Product {
     PROCESS_INFORMATION info{};
     const std::wstring exe = windows_path(kShellExe);
     std::wstring command = L"\"" + exe + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
     if (::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                          &startup, &info)) {
       process_ = info.hProcess;
@@ -372,9 +423,12 @@ class WindowHost : public testing::Test {
   void SetUp() override {
     register_browser();
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\zelkora");
-    // Every test starts from the first start's window: no place kept by an earlier one.
+    // Every test starts from the first start's window: no place, zoom or answer kept by an
+    // earlier one.
     std::error_code ignored;
     fs::remove(window_state_file(), ignored);
+    fs::remove(window_state_file().parent_path() / "zoom-level", ignored);
+    fs::remove(window_state_file().parent_path() / "permissions.json", ignored);
   }
   void TearDown() override {
     if (!product_) return;
@@ -391,8 +445,9 @@ class WindowHost : public testing::Test {
     }
   }
 
-  Product& start(Product::Route route = Product::Route::kVariable) {
-    product_ = std::make_unique<Product>(route);
+  Product& start(Product::Route route = Product::Route::kVariable,
+                 const std::wstring& arguments = {}) {
+    product_ = std::make_unique<Product>(route, arguments);
     EXPECT_TRUE(product_->started()) << "zelkora-merchant.exe did not start";
     product_->first_document();
     // The host answers for the window once the window is its own; until then the window's
@@ -542,6 +597,54 @@ TEST_F(WindowHost, WindowHasItsTitleSizeAndMinimumSize) {
   EXPECT_EQ(narrow(title), "Zelkora Merchant");
 }
 
+// The top-level windows of a process.
+std::vector<HWND> windows_of(DWORD process_id) {
+  std::vector<HWND> found;
+  struct Search {
+    DWORD pid;
+    std::vector<HWND>* found;
+  } search{process_id, &found};
+  ::EnumWindows(
+      [](HWND w, LPARAM l) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(l);
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        if (pid == s->pid) s->found->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return found;
+}
+
+std::wstring class_of(HWND window) {
+  wchar_t name[256];
+  return std::wstring(name, static_cast<std::size_t>(::GetClassNameW(window, name, 256)));
+}
+
+// The process is aware of each monitor's own scale before it makes any window: on Windows a
+// window keeps the awareness it was made with, so the event loop's and the hand-off's windows,
+// made before the dashboard's, show whether it came first. The engine lists the process's
+// windows, as it sees them from inside, when it starts. (Wine 8 reports the process's current
+// awareness for every window: there this shows only that the process is per-monitor aware.)
+TEST_F(WindowHost, EveryWindowOfTheProcessIsAwareOfEachMonitorsScale) {
+  Product& product = start();
+  const auto lines = product.log();
+  const json created = lines.at(index_of(lines, [](const json& j) {
+    return is_call(j, "CreateWebViewEnvironmentWithOptionsInternal");
+  }));
+  const json windows = created["windows"];
+  std::vector<std::string> classes;
+  for (const auto& w : windows) classes.push_back(w["class"]);
+  EXPECT_NE(std::find(classes.begin(), classes.end(), "com.zelkora.merchant-sic"), classes.end())
+      << "the hand-off window is missing: " << windows.dump();
+  EXPECT_GE(windows.size(), 3u) << "the event loop's, the hand-off's and the dashboard's: "
+                                << windows.dump();
+  constexpr int kPerMonitorAware = 2;  // DPI_AWARENESS_PER_MONITOR_AWARE
+  for (const auto& w : windows) {
+    EXPECT_EQ(w["awareness"], kPerMonitorAware) << w.dump();
+  }
+}
+
 // The window's place, kept in the profile: moved and resized it reopens so; maximized and
 // then minimized it reopens maximized, never minimized, and restores to its normal size; a
 // place outside every monitor reopens on one; a state file that is not ours is ignored with
@@ -631,6 +734,42 @@ TEST_F(WindowHost, WindowReopensWhereItWasLeftWhereThatIsSound) {
   EXPECT_EQ(product->close(), std::optional<DWORD>(0));
 }
 
+// A profile folder that cannot be made (a file holds its name) ends the start: the system's
+// reason on standard error, exit code 1, and the engine never started.
+TEST_F(WindowHost, AnUnusableProfileFolderEndsTheStartWithItsReason) {
+  const fs::path profile = window_state_file().parent_path();
+  std::error_code ignored;
+  fs::remove_all(profile, ignored);
+  std::ofstream(profile) << "not a folder";
+  std::optional<DWORD> code;
+  std::string err;
+  std::vector<json> lines;
+  {
+    Product product;
+    ASSERT_TRUE(product.started());
+    code = product.wait_exit();
+    err = product.err();
+    lines = product.log();
+  }
+  fs::remove(profile, ignored);
+  EXPECT_EQ(code, std::optional<DWORD>(1));
+  // The reason is the system's text for ERROR_DIRECTORY, in the system's words.
+  const std::string line =
+      "Failed to setup app: error encountered during setup hook: failed to create the profile "
+      "folder " +
+      local_app_data() + "\\com.zelkora.merchant: ";
+  EXPECT_EQ(err.substr(0, line.size()), line) << err;
+  EXPECT_TRUE(std::regex_match(err.substr(std::min(line.size(), err.size())),
+                               std::regex(R"re([^\r\n]+ \(os error 267\)\r?\n)re")))
+      << err;
+  EXPECT_EQ(index_of(lines,
+                     [](const json& j) {
+                       return is_call(j, "CreateWebViewEnvironmentWithOptionsInternal");
+                     }),
+            lines.size())
+      << "the engine was started without a profile folder";
+}
+
 // The loader finds the runtime as the installed one when no folder is named: the stable
 // channel's EBWebView value, HKLM first, then HKCU, in the 32-bit view.
 TEST_F(WindowHost, FindsTheInstalledRuntimeThroughTheRegistry) {
@@ -660,6 +799,329 @@ TEST_F(WindowHost, ClosingTheWindowEndsWithZeroAndLeavesNothingOfTheEngineBehind
   const auto lines = product.log();
   EXPECT_LT(index_of(lines, [](const json& j) { return is_call(j, "Controller::Close"); }),
             lines.size());
+}
+
+// ---- links and later launches ----------------------------------------------------------------
+
+// The dashboard's pages the window was sent to, in order, from log index `from` on.
+std::vector<std::string> navigations(const std::vector<json>& lines, std::size_t from = 0) {
+  std::vector<std::string> uris;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (is_call(lines[i], "Navigate")) uris.push_back(lines[i]["uri"]);
+  }
+  return uris;
+}
+
+// Later launches while the window is minimized: each ends with 0 and brings the window back,
+// shown, restored and focused; a link among its arguments becomes one navigation to the
+// consume page, anything else none.
+TEST_F(WindowHost, LaterLaunchesBringTheWindowForwardAndTheirLinksReachIt) {
+  Product& product = start();
+  HWND window = product.window();
+  ASSERT_TRUE(window);
+  const std::size_t before = product.log().size();
+  struct Case {
+    const wchar_t* arguments;
+    const char* consumed;  // the consume page's query, or null for no navigation
+  };
+  const Case cases[] = {
+      {L"", nullptr},
+      {L"\"zelkora://orders/open?id=42&from=mail\"", "id=42&from=mail"},
+      {L"\"https://dashboard.zelkora.com/orders\"", nullptr},
+      {L"\"zelkora://settings\"", ""},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.arguments));
+    ::ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(::IsIconic(window));
+    EXPECT_EQ(product.launch_again(c.arguments), std::optional<DWORD>(0));
+    // The running instance has handled the record when the launch ends.
+    EXPECT_FALSE(::IsIconic(window));
+    EXPECT_TRUE(::IsWindowVisible(window));
+    EXPECT_EQ(::GetForegroundWindow(), window);
+    if (c.consumed != nullptr) {
+      expected.push_back(std::string(kDashboard) + "/desktop/consume?" + c.consumed);
+      product.wait_for(
+          [&](const json& j) { return is_call(j, "Navigate") && j["uri"] == expected.back(); },
+          "the navigation to " + expected.back(), before);
+    }
+  }
+  EXPECT_EQ(navigations(product.log(), before), expected);
+}
+
+// A link the first launch was started with reaches the window too.
+TEST_F(WindowHost, AStartLinkReachesTheWindow) {
+  Product& product = start(Product::Route::kVariable, L"\"zelkora://orders/open?id=7\"");
+  const std::string consume = std::string(kDashboard) + "/desktop/consume?id=7";
+  product.wait_for([&](const json& j) { return is_call(j, "Navigate") && j["uri"] == consume; },
+                   "the start link's navigation");
+  HWND window = product.window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(::IsWindowVisible(window));
+  const auto uris = navigations(product.log());
+  EXPECT_EQ(std::count(uris.begin(), uris.end(), consume), 1);
+}
+
+// What a later launch does, seen through the grant it calls: the running instance's process
+// gets the right to come forward while its window is still minimized, that is before the
+// record reaches it, and once for one hand-off.
+struct GrantSeen {
+  int calls = 0;
+  DWORD process_id = 0;
+  bool window_was_minimized = false;
+  HWND window = nullptr;
+};
+GrantSeen g_grant_seen;
+
+BOOL WINAPI record_grant(DWORD process_id) {
+  ++g_grant_seen.calls;
+  g_grant_seen.process_id = process_id;
+  g_grant_seen.window_was_minimized = ::IsIconic(g_grant_seen.window) != FALSE;
+  return TRUE;
+}
+
+TEST_F(WindowHost, ALaterLaunchGrantsTheForegroundBeforeHandingOver) {
+  Product& product = start();
+  HWND window = product.window();
+  ASSERT_TRUE(window);
+  ::ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(window));
+  g_grant_seen = GrantSeen{};
+  g_grant_seen.window = window;
+  const std::vector<std::string> args = {"zelkora-merchant.exe", "zelkora://orders/open?id=5"};
+  const auto previous = zk::host::win32::replace_foreground_grant(&record_grant);
+  auto claimed = zk::host::single_instance::claim_instance(
+      "com.zelkora.merchant", zk::host::handoff::kLaunchRecordKind,
+      zk::host::handoff::launch_text("C:\\", args), {});
+  zk::host::win32::replace_foreground_grant(previous);
+  ASSERT_TRUE(claimed) << claimed.error().message;
+  EXPECT_EQ(claimed->role, zk::host::single_instance::Role::kHandedOff);
+  EXPECT_EQ(g_grant_seen.calls, 1);
+  EXPECT_EQ(g_grant_seen.process_id, product.id()) << "the right went to another process";
+  EXPECT_TRUE(g_grant_seen.window_was_minimized) << "the record went before the right";
+  EXPECT_FALSE(::IsIconic(window));
+  EXPECT_EQ(::GetForegroundWindow(), window);
+  const std::string consume = std::string(kDashboard) + "/desktop/consume?id=5";
+  product.wait_for([&](const json& j) { return is_call(j, "Navigate") && j["uri"] == consume; },
+                   "the handed-over link's navigation");
+}
+
+// ---- permissions ----------------------------------------------------------------------------
+
+// Where the product keeps its answers to the notification prompt.
+fs::path permissions_file() {
+  return fs::path(local_app_data()) / "com.zelkora.merchant" / "permissions.json";
+}
+
+// The visible dialogs (task dialogs, message boxes) of a process.
+std::vector<HWND> dialogs_of(DWORD process_id) {
+  std::vector<HWND> dialogs;
+  for (HWND w : windows_of(process_id)) {
+    if (::IsWindowVisible(w) && class_of(w) == L"#32770") dialogs.push_back(w);
+  }
+  return dialogs;
+}
+
+// The texts of a window's children, joined.
+std::string child_texts(HWND window) {
+  std::string texts;
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM l) -> BOOL {
+        wchar_t text[512];
+        const int n = ::GetWindowTextW(child, text, 512);
+        const auto length = static_cast<std::size_t>(n > 0 ? n : 0);
+        *reinterpret_cast<std::string*>(l) += narrow(std::wstring(text, length)) + "\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// Waits for the product's notification prompt, checks what it asks and presses `button`.
+void answer_prompt(const Product& product, int button) {
+  auto prompt = wait_until<HWND>([&]() -> std::optional<HWND> {
+    auto dialogs = dialogs_of(product.id());
+    return dialogs.empty() ? std::nullopt : std::optional<HWND>(dialogs.front());
+  });
+  ASSERT_TRUE(prompt) << "no notification prompt appeared";
+  wchar_t title[64];
+  ::GetWindowTextW(*prompt, title, 64);
+  EXPECT_EQ(narrow(title), "Notifications");
+  EXPECT_NE(child_texts(*prompt).find("Allow notifications from dashboard.zelkora.com?"),
+            std::string::npos)
+      << child_texts(*prompt);
+  ::SendMessageW(*prompt, TDM_CLICK_BUTTON, static_cast<WPARAM>(button), 0);
+}
+
+constexpr int kAllowButton = 100;
+constexpr int kBlockButton = 101;
+constexpr int kNotifications = 4;
+
+json notification_request() { return {{"do", "permission"}, {"kind", kNotifications}}; }
+
+// Camera, microphone, location, sensors, clipboard and kinds newer than the host are refused
+// at once, from the dashboard page too; so are notifications asked for by any other site.
+TEST_F(WindowHost, PermissionRequestsAreRefusedWithoutAPromptButTheDashboardsNotifications) {
+  std::error_code ignored;
+  fs::remove(permissions_file(), ignored);
+  Product& product = start();
+  struct Case {
+    int kind;
+    const char* requester;  // empty: the dashboard page itself
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, ""},
+      {2, ""},
+      {3, ""},
+      {5, ""},
+      {6, ""},
+      {7, ""},
+      {8, ""},
+      {12, ""},
+      {kNotifications, "https://ads.example.net/"},
+      {kNotifications, "https://dashboard.zelkora.com.evil.example/"},
+      {kNotifications, "http://dashboard.zelkora.com/"},
+      {kNotifications, "https://dashboard.zelkora.com:8443/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + c.requester);
+    // A prompt would hold the command until it is answered: the answer comes at once.
+    const json done = product.play({{"do", "permission"}, {"kind", c.kind}, {"uri", c.requester}});
+    EXPECT_EQ(done["permission"]["state"], "deny");
+    EXPECT_EQ(done["permission"]["answers"], 1);
+  }
+  EXPECT_TRUE(dialogs_of(product.id()).empty());
+  EXPECT_FALSE(fs::exists(permissions_file())) << "a refusal without a prompt is not kept";
+}
+
+// The dashboard's notification request is put to the user once: a prompt closed without an
+// answer refuses and asks again, an answer is kept in the profile and given from then on,
+// also after a restart.
+TEST_F(WindowHost, TheDashboardsNotificationRequestIsAskedOnceAndTheAnswerKept) {
+  std::error_code ignored;
+  fs::remove(permissions_file(), ignored);
+  {
+    Product& product = start();
+    int tag = product.send(notification_request());
+    answer_prompt(product, IDCANCEL);
+    EXPECT_EQ(product.finished(tag)["permission"]["state"], "deny");
+    EXPECT_FALSE(fs::exists(permissions_file()));
+
+    tag = product.send(notification_request());
+    answer_prompt(product, kBlockButton);
+    EXPECT_EQ(product.finished(tag)["permission"]["state"], "deny");
+    std::ifstream in(permissions_file());
+    EXPECT_EQ(json::parse(in), json({{"notifications", {{kDashboard, false}}}}));
+    EXPECT_EQ(product.play(notification_request())["permission"]["state"], "deny");
+    EXPECT_TRUE(dialogs_of(product.id()).empty());
+    EXPECT_EQ(product.close(), std::optional<DWORD>(0));
+  }
+  fs::remove(permissions_file(), ignored);
+  {
+    Product& product = start();
+    const int tag = product.send(notification_request());
+    answer_prompt(product, kAllowButton);
+    EXPECT_EQ(product.finished(tag)["permission"]["state"], "allow");
+    EXPECT_EQ(product.play(notification_request())["permission"]["state"], "allow");
+    EXPECT_EQ(product.close(), std::optional<DWORD>(0));
+  }
+  Product& restarted = start();
+  EXPECT_EQ(restarted.play(notification_request())["permission"]["state"], "allow");
+  EXPECT_TRUE(dialogs_of(restarted.id()).empty());
+}
+
+// A server certificate that is not trusted cancels the request, for the dashboard's page and
+// for any other request: the engine's own page, which offers a way past it, never shows.
+TEST_F(WindowHost, CertificateErrorsAreNeverPassed) {
+  Product& product = start();
+  for (const char* uri : {"https://dashboard.zelkora.com/", "https://dashboard.zelkora.com/api/x",
+                          "https://cdn.example.net/app.js"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(product.play({{"do", "certificate_error"}, {"uri", uri}})["action"], "cancel");
+  }
+}
+
+// ---- zoom and memory ------------------------------------------------------------------------
+
+fs::path zoom_file() { return fs::path(local_app_data()) / "com.zelkora.merchant" / "zoom-level"; }
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<double> zoom_factors_given(const std::vector<json>& lines) {
+  std::vector<double> factors;
+  for (const auto& j : lines) {
+    if (is_call(j, "Controller::put_ZoomFactor")) factors.push_back(j["factor"]);
+  }
+  return factors;
+}
+
+// The user's zoom is kept in the profile and given back, before the first page, at the next
+// start; a first start gives none, and neither does a file that holds no usable factor.
+TEST_F(WindowHost, ZoomIsKeptAcrossStarts) {
+  std::error_code ignored;
+  fs::remove(zoom_file(), ignored);
+  {
+    Product& product = start();
+    EXPECT_EQ(zoom_factors_given(product.log()), std::vector<double>{});
+    product.play({{"do", "zoom"}, {"factor", 1.25}});
+    const auto kept = wait_until<bool>([]() -> std::optional<bool> {
+      if (file_text(zoom_file()) == "1.25\n") return true;
+      return std::nullopt;
+    });
+    EXPECT_TRUE(kept) << "the zoom file holds \"" << file_text(zoom_file()) << "\"";
+    EXPECT_EQ(product.close(), std::optional<DWORD>(0));
+  }
+  {
+    Product& product = start();
+    const auto lines = product.log();
+    EXPECT_EQ(zoom_factors_given(lines), std::vector<double>{1.25});
+    EXPECT_LT(
+        index_of(lines, [](const json& j) { return is_call(j, "Controller::put_ZoomFactor"); }),
+        index_of(lines, [](const json& j) { return is_call(j, "Navigate"); }));
+    EXPECT_EQ(product.close(), std::optional<DWORD>(0));
+  }
+  for (const char* unusable : {"zoom\n", "0.1\n", "1.25 1.5\n", "nan\n"}) {
+    SCOPED_TRACE(unusable);
+    std::ofstream(zoom_file(), std::ios::binary) << unusable;
+    Product& product = start();
+    EXPECT_EQ(zoom_factors_given(product.log()), std::vector<double>{});
+    EXPECT_EQ(product.close(), std::optional<DWORD>(0));
+  }
+}
+
+// Minimized, the window lowers the engine's memory target; shown again it puts it back.
+// Resizing and maximizing leave it alone.
+TEST_F(WindowHost, TheMemoryTargetIsLowOnlyWhileTheWindowIsMinimized) {
+  Product& product = start();
+  HWND window = product.window();
+  ASSERT_TRUE(window);
+  auto targets = [&product] {
+    std::vector<std::string> levels;
+    for (const auto& j : product.log()) {
+      if (is_call(j, "put_MemoryUsageTargetLevel")) levels.push_back(j["level"]);
+    }
+    return levels;
+  };
+  ::SetWindowPos(window, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ShowWindow(window, SW_MAXIMIZE);
+  ::ShowWindow(window, SW_RESTORE);
+  ::ShowWindow(window, SW_MINIMIZE);
+  product.wait_for([](const json& j) { return is_call(j, "put_MemoryUsageTargetLevel"); },
+                   "the memory target lowered");
+  EXPECT_EQ(targets(), std::vector<std::string>{"low"});
+  ::ShowWindow(window, SW_RESTORE);
+  const auto both = wait_until<bool>([&]() -> std::optional<bool> {
+    if (targets().size() >= 2) return true;
+    return std::nullopt;
+  });
+  EXPECT_TRUE(both) << "the memory target was not put back";
+  EXPECT_EQ(targets(), (std::vector<std::string>{"low", "normal"}));
 }
 
 // ---- navigation -----------------------------------------------------------------------------
