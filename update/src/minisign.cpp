@@ -77,12 +77,13 @@ Result<std::vector<PublicKey>> parse_public_keys(std::span<const std::string> li
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
-  // Stored little-endian; minisign prints the number.
+  // Stored little-endian; minisign prints the number, in hexadecimal without leading zeros.
   for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) {
     text += kHex[*it >> 4];
     text += kHex[*it & 0xF];
   }
-  return text;
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Result<Verified> verify(std::span<const std::uint8_t> message, std::string_view signature_file,

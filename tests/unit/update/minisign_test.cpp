@@ -97,6 +97,10 @@ TEST_F(MinisignTest, KeyIdIsTheOneMinisignPrints) {
   auto key = parse_public_key(first_.public_line);
   ASSERT_TRUE(key) << key.error().message;
   EXPECT_EQ(key_id_text(key->key_id), first_.id);
+  // One key in sixteen has a leading zero digit, which minisign does not print.
+  EXPECT_EQ(key_id_text({0x47, 0xB4, 0x6B, 0x04, 0x71, 0x0B, 0x8D, 0x02}), "28D0B71046BB447");
+  EXPECT_EQ(key_id_text({0x00, 0x01, 0, 0, 0, 0, 0, 0}), "100");
+  EXPECT_EQ(key_id_text({}), "0");
 }
 
 TEST_F(MinisignTest, AcceptsBothSignatureFormsByAConfiguredKey) {
