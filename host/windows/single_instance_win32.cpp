@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "host/single_instance_service_platform.hpp"
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
+#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host::single_instance {
