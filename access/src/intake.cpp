@@ -52,20 +52,6 @@ SplitCommand split_command(std::string_view command) {
 
 }  // namespace
 
-LocalOriginRules LocalOriginRules::linux_rules() {
-  return LocalOriginRules{.scheme = "zkapp",
-                          .host = "localhost",
-                          .served_schemes = {"zkapp", "ipc"},
-                          .frontend = std::nullopt};
-}
-
-LocalOriginRules LocalOriginRules::windows_rules() {
-  return LocalOriginRules{.scheme = std::nullopt,
-                          .host = "zelkora.localhost",
-                          .served_schemes = {"ipc"},
-                          .frontend = std::nullopt};
-}
-
 CallerOrigin classify_caller(const url::Url& caller, const LocalOriginRules& rules) {
   CallerOrigin remote{CallerOrigin::Kind::kRemote, caller.href()};
   CallerOrigin local{CallerOrigin::Kind::kLocal, caller.href()};

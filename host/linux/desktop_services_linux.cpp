@@ -6,8 +6,9 @@
 
 #include "desktop_services.hpp"
 #include "gui_module.hpp"
+#include "platform_linux.hpp"
 
-namespace zk::host {
+namespace zk::host::linux_backend {
 
 namespace {
 
@@ -67,7 +68,7 @@ void open_target(const std::string& target, const std::optional<std::string>& pr
   (*table)->open(target, program, std::move(done));
 }
 
-void show_items_in_folders(std::vector<opener::RevealFolder> folders, OpenCompletion done) {
+void show_items_in_folders(std::vector<RevealFolder> folders, OpenCompletion done) {
   auto table = services();
   if (!table) {
     if (done) done(std::unexpected(table.error()));
@@ -80,4 +81,4 @@ std::unique_ptr<SchemeRegistrar> make_scheme_registrar(SchemeRegistrarOptions op
   return std::make_unique<DeferredRegistrar>(std::move(options));
 }
 
-}  // namespace zk::host
+}  // namespace zk::host::linux_backend

@@ -78,7 +78,7 @@ Result<std::string> path_uri(const std::filesystem::path& path) {
 
 // One reveal_item_in_dir request: its folders are shown one after the other.
 struct RevealJob {
-  std::vector<opener::RevealFolder> folders;
+  std::vector<RevealFolder> folders;
   std::size_t next = 0;
   OpenCompletion done;
   glib::Object<GDBusConnection> bus;  // empty when there is no session bus
@@ -143,7 +143,7 @@ void on_reveal_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void show_items_in_folders(std::vector<opener::RevealFolder> folders, OpenCompletion done) {
+void show_items_in_folders(std::vector<RevealFolder> folders, OpenCompletion done) {
   if (folders.empty()) return finish(done, {});
   auto job = std::make_unique<RevealJob>();
   job->folders = std::move(folders);

@@ -1,24 +1,16 @@
-// Linux facts of the host: folders after the XDG base directory conventions.
+// The Linux platform record: the local origin on the application's own scheme, folders after
+// the XDG base directory conventions, and the backend's services.
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/glob.hpp"
-#include "platform.hpp"
+#include "platform_linux.hpp"
+#include "single_instance_linux.hpp"
 
-namespace zk::host::platform {
-
-const std::string_view kLocalScheme = "zkapp";
-const std::string_view kBridgeScheme = "ipc";
-const std::string_view kLocalHost = "localhost";
-const std::string_view kBridgeUrl = "ipc://localhost/";
-const std::string_view kMessageChannel = "zkipc";
-
-const access::LocalOriginRules& local_origin_rules() {
-  static const access::LocalOriginRules rules = access::LocalOriginRules::linux_rules();
-  return rules;
-}
+namespace zk::host {
 
 namespace {
+
 // $VAR when set to an absolute path, else $HOME + fallback, as the XDG conventions say.
 Result<std::string> xdg_dir(const char* var, const char* fallback) {
   if (const char* v = std::getenv(var); v && v[0] == '/') return std::string(v);
@@ -26,40 +18,25 @@ Result<std::string> xdg_dir(const char* var, const char* fallback) {
   if (!home || home[0] != '/') return fail(std::string("neither ") + var + " nor HOME is set");
   return std::string(home) + "/" + fallback;
 }
-}  // namespace
 
-Result<ProfileDirs> profile_dirs(const std::string& identifier) {
-  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
-  if (!data) return std::unexpected(data.error());
-  auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
-  if (!cache) return std::unexpected(cache.error());
-  return ProfileDirs{*data + "/" + identifier, *cache + "/" + identifier};
-}
-
-Result<std::string> known_directory(const std::string& name, const std::string& identifier) {
-  auto under = [&](const char* var, const char* fallback, bool own) -> Result<std::string> {
-    auto dir = xdg_dir(var, fallback);
-    if (!dir) return dir;
-    return own ? *dir + "/" + identifier : *dir;
-  };
-  if (name == "Home") {
-    const char* home = std::getenv("HOME");
-    if (!home) return fail("HOME is not set");
-    return std::string(home);
+Result<std::string> known_folder(KnownFolder folder) {
+  switch (folder) {
+    case KnownFolder::kHome: {
+      const char* home = std::getenv("HOME");
+      if (!home) return fail("HOME is not set");
+      return std::string(home);
+    }
+    case KnownFolder::kTemp:
+      return std::filesystem::temp_directory_path().string();
+    case KnownFolder::kData:
+    case KnownFolder::kLocalData:
+      return xdg_dir("XDG_DATA_HOME", ".local/share");
+    case KnownFolder::kConfig:
+      return xdg_dir("XDG_CONFIG_HOME", ".config");
+    case KnownFolder::kCache:
+      return xdg_dir("XDG_CACHE_HOME", ".cache");
   }
-  if (name == "Temp") return std::filesystem::temp_directory_path().string();
-  if (name == "AppData" || name == "AppLocalData")
-    return under("XDG_DATA_HOME", ".local/share", true);
-  if (name == "AppConfig") return under("XDG_CONFIG_HOME", ".config", true);
-  if (name == "AppCache") return under("XDG_CACHE_HOME", ".cache", true);
-  if (name == "Data" || name == "LocalData") return under("XDG_DATA_HOME", ".local/share", false);
-  if (name == "Config") return under("XDG_CONFIG_HOME", ".config", false);
-  if (name == "Cache") return under("XDG_CACHE_HOME", ".cache", false);
-  return fail("unknown directory \"" + name + "\"");
-}
-
-bool path_pattern_matches(std::string_view pattern, std::string_view path) {
-  return glob::match_posix_path(pattern, path);
+  return fail("unknown folder");
 }
 
 Result<void> use_private_engine_runtime(const std::string& folder) {
@@ -67,4 +44,31 @@ Result<void> use_private_engine_runtime(const std::string& folder) {
   return fail("a private web engine runtime folder (\"" + folder + "\") is not supported on Linux");
 }
 
-}  // namespace zk::host::platform
+}  // namespace
+
+Platform native_platform() {
+  return Platform{
+      .origin = {.local_scheme = "zkapp",
+                 .local_host = "localhost",
+                 .local_scheme_is_web = false,
+                 .bridge_scheme = "ipc",
+                 .bridge_url = "ipc://localhost/",
+                 .message_channel = "zkipc"},
+      .path_separator = '/',
+      .known_folder = known_folder,
+      .path_pattern_matches = glob::match_posix_path,
+      .use_private_engine_runtime = use_private_engine_runtime,
+      .prepare_thread = linux_backend::prepare_thread,
+      .run_on_new_thread = linux_backend::run_on_new_thread,
+      .claim_instance = single_instance::claim_instance,
+      .hand_off_log_path = single_instance::hand_off_log_path,
+      .current_directory = single_instance::current_directory_text,
+      .scheme_registrar = linux_backend::make_scheme_registrar,
+      .open_target = linux_backend::open_target,
+      .show_items = linux_backend::show_items_in_folders,
+      .event_loop = linux_backend::make_event_loop,
+      .gui = linux_backend::load_gui_backend,
+  };
+}
+
+}  // namespace zk::host

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "host/process.hpp"
-#include "stack_overflow_line.hpp"
+#include "host/stack_overflow_line.hpp"
+#include "platform_linux.hpp"
 
-namespace zk::host::process {
+namespace zk::host::linux_backend {
 
 namespace {
 
@@ -44,7 +44,7 @@ void on_segv(int sig, siginfo_t* info, void*) {
   bool overflow =
       t_stack_low != 0 && addr < t_stack_low + 4096 && addr + kGuardSlack >= t_stack_low;
   if (overflow) {
-    const OverflowLine line = overflow_line(t_name);
+    const process::OverflowLine line = process::overflow_line(t_name);
     write_all(line.text, line.size);
     signal(SIGABRT, SIG_DFL);
     abort();
@@ -138,4 +138,4 @@ Result<void> run_on_new_thread(std::size_t stack_bytes, const char* name,
   return {};
 }
 
-}  // namespace zk::host::process
+}  // namespace zk::host::linux_backend

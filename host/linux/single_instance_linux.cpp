@@ -20,7 +20,7 @@
 
 #include "base/utf8.hpp"
 #include "glib_calls.hpp"
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
 #include "single_instance_linux.hpp"
 
 namespace zk::host::single_instance {

@@ -9,9 +9,7 @@
 
 #include "base/random.hpp"
 #include "builtin_services.hpp"
-#include "host/opener_service.hpp"
 #include "host/page_scripts.hpp"
-#include "platform.hpp"
 
 namespace zk::host {
 
@@ -95,16 +93,17 @@ App::~App() = default;
 
 Result<void> App::build(std::vector<std::unique_ptr<Service>> services, Backends& backends) {
   const auto& config = context_->config;
+  platform_ = std::move(backends.platform);
   // 1. A private web-engine runtime folder, when one is configured.
   if (config.webview_runtime_folder) {
-    if (auto set = platform::use_private_engine_runtime(config.webview_runtime_folder->string());
+    if (auto set = platform_.use_private_engine_runtime(config.webview_runtime_folder->string());
         !set) {
       return set;
     }
   }
   // 2. The event loop on this thread.
   window_creation_limit_ = backends.window_creation_limit;
-  auto loop = backends.event_loop();
+  auto loop = platform_.event_loop();
   if (!loop) return std::unexpected(loop.error());
   loop_ = std::move(*loop);
   // 3. The host's built-in services and the page command bridge.
@@ -120,19 +119,20 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services, Backends
     }
   }
   // Only a process that goes on to open windows loads the GUI backend.
-  auto gui = backends.gui();
+  auto gui = platform_.gui();
   if (!gui) return std::unexpected(gui.error());
   gui_ = std::move(*gui);
   GuiOptions options;
   options.app_identifier = config.identifier;
-  auto dirs = platform::profile_dirs(config.identifier);
+  auto dirs = profile_dirs(platform_, config.identifier);
   if (!dirs) return std::unexpected(dirs.error());
   options.data_dir = dirs->data;
   options.cache_dir = dirs->cache;
   options.default_icon = context_->default_window_icon ? &*context_->default_window_icon : nullptr;
-  options.local_scheme = std::string(platform::kLocalScheme);
-  options.bridge_scheme = std::string(platform::kBridgeScheme);
-  options.message_channel = std::string(platform::kMessageChannel);
+  options.local_scheme = platform_.origin.local_scheme;
+  options.local_host = platform_.origin.local_host;
+  options.bridge_scheme = platform_.origin.bridge_scheme;
+  options.message_channel = platform_.origin.message_channel;
   if (config.development_trust) {
     options.trusted_host = config.development_trust->host;
     options.trusted_pem = config.development_trust->pem;
@@ -142,8 +142,8 @@ Result<void> App::build(std::vector<std::unique_ptr<Service>> services, Backends
     options.load_limit = std::chrono::milliseconds(
         static_cast<std::int64_t>(*config.development_load_limit_seconds * 1000));
   }
-  options.reveal_file = [](const std::string& path) {
-    show_items_in_folders({{std::filesystem::path(path).parent_path().string(), {path}}}, {});
+  options.reveal_file = [show_items = platform_.show_items](const std::string& path) {
+    show_items({{std::filesystem::path(path).parent_path().string(), {path}}}, {});
   };
   if (config.update_manifest_url) {
     options.updates = UpdateCheckOptions{*config.update_manifest_url,
@@ -215,7 +215,7 @@ void App::run_on_loop(std::function<void()> task) {
 std::string App::engine_version() const { return gui_ ? gui_->engine_version() : std::string(); }
 
 Result<std::string> App::known_directory(const std::string& name) const {
-  return platform::known_directory(name, context_->config.identifier);
+  return host::known_directory(platform_, name, context_->config.identifier);
 }
 
 bool App::on_loop_thread() const { return loop_ && loop_->on_loop_thread(); }
@@ -228,10 +228,9 @@ PageStartScripts App::page_start_scripts(const WindowSpec& spec) const {
   replace_all(bridge, "__ZK_INVOKE_KEY__", nlohmann::json(invoke_key_).dump());
   replace_all(bridge, "__ZK_WINDOW_LABEL__", nlohmann::json(spec.label).dump());
   replace_all(bridge, "__ZK_WEBVIEW_LABEL__", nlohmann::json(spec.label).dump());
-  replace_all(bridge, "__ZK_BRIDGE_URL__",
-              nlohmann::json(std::string(platform::kBridgeUrl)).dump());
+  replace_all(bridge, "__ZK_BRIDGE_URL__", nlohmann::json(platform_.origin.bridge_url).dump());
   replace_all(bridge, "__ZK_MESSAGE_CHANNEL__",
-              nlohmann::json(std::string(platform::kMessageChannel)).dump());
+              nlohmann::json(platform_.origin.message_channel).dump());
   scripts.sources.push_back(std::move(bridge));
   for (auto& service : services_) {
     for (auto& s : service->page_scripts(*this)) scripts.sources.push_back(std::move(s));

@@ -12,7 +12,6 @@
 #include "base/random.hpp"
 #include "host/app.hpp"
 #include "host/bridge_wire.hpp"
-#include "platform.hpp"
 
 namespace zk::host {
 
@@ -58,7 +57,7 @@ void App::start_bridge() {
     std::fflush(stderr);
   };
   intake_ = std::make_unique<BridgeIntake>(invoke_key_, context_->access,
-                                           platform::local_origin_rules(), std::move(hooks));
+                                           local_origin_rules(platform_.origin), std::move(hooks));
 }
 
 void App::bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) {

@@ -117,10 +117,10 @@ class BridgeIntake::RanCalls {
 };
 
 BridgeIntake::BridgeIntake(std::string_view invoke_key, const access::AccessTable& table,
-                           const access::LocalOriginRules& rules, Hooks hooks)
+                           access::LocalOriginRules rules, Hooks hooks)
     : invoke_key_(invoke_key),
       table_(table),
-      rules_(rules),
+      rules_(std::move(rules)),
       hooks_(std::move(hooks)),
       ran_(std::make_shared<RanCalls>()) {}
 

@@ -84,8 +84,8 @@ Result<void> DeepLinkService::start(App& app, const nlohmann::json* section) {
   if (auto configured = configure(section, app.args()); !configured) return configured;
   if (!registrar_) {
     const auto& config = app.context().config;
-    registrar_ =
-        make_scheme_registrar({config.identifier, config.product_name.value_or(config.identifier)});
+    registrar_ = app.platform().scheme_registrar(
+        {config.identifier, config.product_name.value_or(config.identifier)});
   }
   // Announced at once, as the application's other parts expect; nothing listens yet, so
   // on_ready announces it again for the router.

@@ -1,4 +1,4 @@
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
 
 #include <algorithm>
 

@@ -8,7 +8,6 @@
 #include "base/glob.hpp"
 #include "host/app.hpp"
 #include "host/page_scripts.hpp"
-#include "platform.hpp"
 
 namespace zk::host {
 
@@ -147,9 +146,9 @@ bool entry_matches_url(const ScopeEntry& entry, std::string_view url,
 }
 
 bool entry_matches_path(const ScopeEntry& entry, std::string_view path,
-                        const std::optional<std::string>& program) {
-  return entry.kind == ScopeEntry::Kind::kPath &&
-         platform::path_pattern_matches(entry.pattern, path) &&
+                        const std::optional<std::string>& program,
+                        const PathPatternMatcher& matches) {
+  return entry.kind == ScopeEntry::Kind::kPath && matches(entry.pattern, path) &&
          program_accepts(entry.program, program);
 }
 
@@ -174,7 +173,8 @@ Result<OpenRequest> decide_open_url(const Scope& scope, const json& args) {
   return OpenRequest{std::move(*url), program_to_run(std::move(*program))};
 }
 
-Result<OpenRequest> decide_open_path(const Scope& scope, const json& args) {
+Result<OpenRequest> decide_open_path(const Scope& scope, const json& args,
+                                     const PathPatternMatcher& matches) {
   if (auto ok = require_object(args); !ok) return std::unexpected(ok.error());
   auto path = required_text(args, "path");
   if (!path) return std::unexpected(path.error());
@@ -183,8 +183,9 @@ Result<OpenRequest> decide_open_path(const Scope& scope, const json& args) {
   // "." and ".." are resolved before matching, and the path opened is the one matched: a
   // ".." cannot pass a pattern's component as a name and then climb out of its folder.
   const std::string normal = path_text(path_from_text(*path).lexically_normal());
-  if (!admitted(scope,
-                [&](const ScopeEntry& e) { return entry_matches_path(e, normal, *program); })) {
+  if (!admitted(scope, [&](const ScopeEntry& e) {
+        return entry_matches_path(e, normal, *program, matches);
+      })) {
     return fail(path_refusal_text(*path, *program));
   }
   return OpenRequest{normal, program_to_run(std::move(*program))};
@@ -249,7 +250,10 @@ OpenCompletion reply_when_done(Responder respond) {
 
 // The opener has no configuration section and nothing to set up: the desktop's handlers are
 // looked up at each call, so a handler changed while the application runs is used at once.
-Result<void> OpenerService::start(App&, const nlohmann::json*) { return {}; }
+Result<void> OpenerService::start(App& app, const nlohmann::json*) {
+  open_target_ = app.platform().open_target;
+  return {};
+}
 
 std::vector<std::string> OpenerService::page_scripts(const App&) const {
   return {std::string(scripts::link_interception_js)};
@@ -263,8 +267,9 @@ bool OpenerService::handle(App& app, PageCall& call, Responder& respond) {
       respond(PageReply::failure(scope.error().message));
       return true;
     }
-    auto request = url ? opener::decide_open_url(*scope, call.args)
-                       : opener::decide_open_path(*scope, call.args);
+    auto request =
+        url ? opener::decide_open_url(*scope, call.args)
+            : opener::decide_open_path(*scope, call.args, app.platform().path_pattern_matches);
     if (!request) {
       respond(PageReply::failure(request.error().message));
       return true;
@@ -278,7 +283,7 @@ bool OpenerService::handle(App& app, PageCall& call, Responder& respond) {
       respond(PageReply::failure(folders.error().message));
       return true;
     }
-    show_items_in_folders(std::move(*folders), reply_when_done(respond));
+    app.platform().show_items(std::move(*folders), reply_when_done(respond));
     return true;
   }
   return false;
@@ -286,7 +291,7 @@ bool OpenerService::handle(App& app, PageCall& call, Responder& respond) {
 
 void OpenerService::open(const std::string& target, const std::optional<std::string>& program,
                          OpenCompletion done) {
-  open_target(target, program, std::move(done));
+  open_target_(target, program, std::move(done));
 }
 
 }  // namespace zk::host

@@ -8,7 +8,7 @@
 
 #include "host/app.hpp"
 #include "host/deep_link_service.hpp"
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
 
 namespace zk::host {
 
@@ -19,9 +19,10 @@ SingleInstanceService::SingleInstanceService(SecondLaunchHandler handler,
 SingleInstanceService::~SingleInstanceService() = default;
 
 Result<void> SingleInstanceService::start(App& app, const nlohmann::json*) {
-  auto claimed = single_instance::claim_instance(
+  const Platform& platform = app.platform();
+  auto claimed = platform.claim_instance(
       app.context().config.identifier, handoff::kLaunchRecordKind,
-      handoff::launch_text(single_instance::current_directory_text(), app.args()),
+      handoff::launch_text(platform.current_directory(), app.args()),
       [this, &app](std::uint32_t kind, std::string_view data) { handle_record(app, kind, data); },
       timing_);
   // App::build names the service in front of the error already.
@@ -29,7 +30,7 @@ Result<void> SingleInstanceService::start(App& app, const nlohmann::json*) {
   // Only a first instance serves hand-offs.
   if (app.context().config.development_record_hand_offs &&
       claimed->role == single_instance::Role::kFirst) {
-    auto log = single_instance::hand_off_log_path(app.context().config.identifier);
+    auto log = platform.hand_off_log_path(app.context().config.identifier);
     if (!log) return std::unexpected(log.error());
     hand_off_log_ = std::move(*log);
   }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/backend.hpp"
+#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host {

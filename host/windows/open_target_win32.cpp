@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/opener_service.hpp"
+#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host {
@@ -157,7 +157,7 @@ void open_target(const std::string& target, const std::optional<std::string>& pr
   finish(*shared, open_now(*wide_target, wide_program));
 }
 
-void show_items_in_folders(std::vector<opener::RevealFolder> folders, OpenCompletion done) {
+void show_items_in_folders(std::vector<RevealFolder> folders, OpenCompletion done) {
   win32::ComScope com;
   auto item_list = [](const std::string& path) -> Result<win32::UniqueItemList> {
     auto wide = win32::to_wide(path);

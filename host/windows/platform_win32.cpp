@@ -1,5 +1,5 @@
-// Windows facts of the host: Known Folders, the private web-engine runtime variable and
-// file-name patterns.
+// The Windows platform record: the local origin served by the window host, Known Folders,
+// the private web-engine runtime variable, file-name patterns and the backend's services.
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -8,29 +8,10 @@
 #include <string>
 
 #include "base/glob.hpp"
-#include "platform.hpp"
+#include "platform_win32.hpp"
 #include "win32.hpp"
 
-namespace zk::host::platform {
-
-// The application's own pages are served by the window host itself (web resource requests
-// of the engine) at https://zelkora.localhost/: an https origin on a name that only ever
-// means this machine, which the engine never sends to the network because the host answers
-// every request for it. The bridge's calls go to the custom scheme "ipc" ("ipc://localhost/"
-// + the command), registered with the engine as secure and reachable from any origin; its
-// requests carry the caller's Origin header, which the bridge classifies with the local host
-// name above. The engine's message channel is `window.chrome.webview`, which the bridge
-// script finds by itself; the channel name only serves engines that name their channels.
-const std::string_view kLocalScheme = "https";
-const std::string_view kBridgeScheme = "ipc";
-const std::string_view kBridgeUrl = "ipc://localhost/";
-const std::string_view kMessageChannel = "zkipc";
-const std::string_view kLocalHost = "zelkora.localhost";
-
-const access::LocalOriginRules& local_origin_rules() {
-  static const access::LocalOriginRules rules = access::LocalOriginRules::windows_rules();
-  return rules;
-}
+namespace zk::host {
 
 namespace {
 
@@ -47,37 +28,20 @@ Result<std::string> temp_folder() {
   return *text;
 }
 
-}  // namespace
-
-Result<ProfileDirs> profile_dirs(const std::string& identifier) {
-  auto local = win32::known_folder(FOLDERID_LocalAppData, "local application data");
-  if (!local) return std::unexpected(local.error());
-  // The web engine keeps its profile and its caches under one user data folder.
-  const std::string folder = *local + "\\" + identifier;
-  return ProfileDirs{folder, folder};
-}
-
-Result<std::string> known_directory(const std::string& name, const std::string& identifier) {
-  auto under = [&](REFKNOWNFOLDERID id, const char* what, bool own) -> Result<std::string> {
-    auto dir = win32::known_folder(id, what);
-    if (!dir) return dir;
-    return own ? *dir + "\\" + identifier : *dir;
-  };
-  if (name == "Home") return under(FOLDERID_Profile, "user profile", false);
-  if (name == "Temp") return temp_folder();
-  if (name == "AppData" || name == "AppConfig") {
-    return under(FOLDERID_RoamingAppData, "application data", true);
+Result<std::string> known_folder(KnownFolder folder) {
+  switch (folder) {
+    case KnownFolder::kHome:
+      return win32::known_folder(FOLDERID_Profile, "user profile");
+    case KnownFolder::kTemp:
+      return temp_folder();
+    case KnownFolder::kData:
+    case KnownFolder::kConfig:
+      return win32::known_folder(FOLDERID_RoamingAppData, "application data");
+    case KnownFolder::kLocalData:
+    case KnownFolder::kCache:
+      return win32::known_folder(FOLDERID_LocalAppData, "local application data");
   }
-  if (name == "AppLocalData" || name == "AppCache") {
-    return under(FOLDERID_LocalAppData, "local application data", true);
-  }
-  if (name == "Data" || name == "Config") {
-    return under(FOLDERID_RoamingAppData, "application data", false);
-  }
-  if (name == "LocalData" || name == "Cache") {
-    return under(FOLDERID_LocalAppData, "local application data", false);
-  }
-  return fail("unknown directory \"" + name + "\"");
+  return fail("unknown folder");
 }
 
 bool path_pattern_matches(std::string_view pattern, std::string_view path) {
@@ -113,4 +77,39 @@ Result<void> use_private_engine_runtime(const std::string& folder) {
   return {};
 }
 
-}  // namespace zk::host::platform
+}  // namespace
+
+// The application's own pages are served by the window host itself (web resource requests
+// of the engine) at https://zelkora.localhost/: an https origin on a name that only ever
+// means this machine, which the engine never sends to the network because the host answers
+// every request for it. The bridge's calls go to the custom scheme "ipc" ("ipc://localhost/"
+// + the command), registered with the engine as secure and reachable from any origin; its
+// requests carry the caller's Origin header, which the bridge classifies with the local host
+// name above. The engine's message channel is `window.chrome.webview`, which the bridge
+// script finds by itself; the channel name only serves engines that name their channels.
+Platform native_platform() {
+  return Platform{
+      .origin = {.local_scheme = "https",
+                 .local_host = "zelkora.localhost",
+                 .local_scheme_is_web = true,
+                 .bridge_scheme = "ipc",
+                 .bridge_url = "ipc://localhost/",
+                 .message_channel = "zkipc"},
+      .path_separator = '\\',
+      .known_folder = known_folder,
+      .path_pattern_matches = path_pattern_matches,
+      .use_private_engine_runtime = use_private_engine_runtime,
+      .prepare_thread = process::prepare_thread,
+      .run_on_new_thread = process::run_on_new_thread,
+      .claim_instance = single_instance::claim_instance,
+      .hand_off_log_path = single_instance::hand_off_log_path,
+      .current_directory = single_instance::current_directory_text,
+      .scheme_registrar = make_scheme_registrar,
+      .open_target = open_target,
+      .show_items = show_items_in_folders,
+      .event_loop = make_event_loop,
+      .gui = load_gui_backend,
+  };
+}
+
+}  // namespace zk::host

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/deep_link_service_registration.hpp"
+#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host {

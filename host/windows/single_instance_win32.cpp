@@ -10,8 +10,8 @@
 #include <string>
 
 #include "foreground_win32.hpp"
-#include "host/single_instance_service_platform.hpp"
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
+#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host::single_instance {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/process.hpp"
+#include "host/platform.hpp"
 
 namespace {
 // volatile and a per-call buffer keep the compiler from turning the recursion into a loop.
@@ -15,10 +15,11 @@ int recurse(int depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zk::host::process::prepare_thread("main");
+  const zk::host::Platform platform = zk::host::native_platform();
+  platform.prepare_thread("main");
   if (argc > 1 && std::strcmp(argv[1], "worker") == 0) {
-    auto ran = zk::host::process::run_on_new_thread(8 * 1024 * 1024, "build-context",
-                                                    [] { std::printf("%d\n", recurse(0)); });
+    auto ran = platform.run_on_new_thread(8 * 1024 * 1024, "build-context",
+                                          [] { std::printf("%d\n", recurse(0)); });
     if (!ran) std::fprintf(stderr, "%s\n", ran.error().message.c_str());
     return 3;
   }

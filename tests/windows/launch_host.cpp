@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,16 +23,17 @@
 #include "host/backend.hpp"
 #include "host/deep_link_service.hpp"
 #include "host/opener_service.hpp"
-#include "host/process.hpp"
+#include "host/platform.hpp"
 #include "host/single_instance_service.hpp"
 #include "second_launch.hpp"
 #include "win32.hpp"
 
 namespace zk::host {
+namespace {
 
-// This program's window host has no windows: it stands in for the backend loader, and every
-// window request fails, so nothing here can pass for the real window.
-Result<std::unique_ptr<GuiBackend>> load_gui_backend() {
+// This program's window host has no windows: it stands in for the platform's GUI backend,
+// and every window request fails, so nothing here can pass for the real window.
+Result<std::unique_ptr<GuiBackend>> no_windows() {
   class NoWindows final : public GuiBackend {
    public:
     Result<void> init(GuiHost&, const GuiOptions&) override { return {}; }
@@ -43,6 +45,7 @@ Result<std::unique_ptr<GuiBackend>> load_gui_backend() {
   return std::unique_ptr<GuiBackend>(std::make_unique<NoWindows>());
 }
 
+}  // namespace
 }  // namespace zk::host
 
 namespace {
@@ -55,7 +58,9 @@ void print_line(const nlohmann::json& line) {
 }  // namespace
 
 int wmain() {
-  zk::host::process::prepare_thread("main");
+  zk::host::Platform platform = zk::host::native_platform();
+  platform.prepare_thread("main");
+  platform.gui = zk::host::no_windows;
   int count = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> args;
@@ -79,7 +84,8 @@ int wmain() {
         if (!listening) return std::unexpected(listening.error());
         print_line({{"ready", true}});
         return {};
-      });
+      })
+      .backends({.platform = std::move(platform)});
   auto context = zk::config::build_context();
   if (!context) return 2;
   auto ran = std::move(*builder).run(std::move(*context));

@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/opener_service.hpp"
+#include "host/platform.hpp"
 #include "win32.hpp"
 #include "windows_test_config.hpp"
 
@@ -409,7 +409,7 @@ class OpenTarget : public testing::Test {
 
   Result<void> open(const std::string& target, std::optional<std::string> program = {}) {
     std::optional<Result<void>> outcome;
-    open_target(target, program, [&](Result<void> r) { outcome = std::move(r); });
+    native_platform().open_target(target, program, [&](Result<void> r) { outcome = std::move(r); });
     // The opening runs on a thread of its own; its outcome arrives as a message of this one.
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (!outcome && std::chrono::steady_clock::now() < deadline) {

@@ -11,14 +11,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/backend.hpp"
-#include "host/deep_link_service_registration.hpp"
-#include "host/process.hpp"
-#include "host/single_instance_service_platform.hpp"
-#include "launch_handoff.hpp"
-#include "platform.hpp"
+#include "host/launch_handoff.hpp"
+#include "host/platform.hpp"
+#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host {
@@ -393,7 +392,7 @@ TEST(Process, WorkerRunsOnItsOwnEightMebibyteStack) {
 }
 
 TEST(Platform, PrivateRuntimeFolderIsSetBesideTheExecutable) {
-  ASSERT_TRUE(platform::use_private_engine_runtime("runtime\\fixed"));
+  ASSERT_TRUE(native_platform().use_private_engine_runtime("runtime\\fixed"));
   wchar_t value[MAX_PATH * 2];
   const DWORD n =
       ::GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", value, MAX_PATH * 2);
@@ -404,16 +403,43 @@ TEST(Platform, PrivateRuntimeFolderIsSetBesideTheExecutable) {
 }
 
 TEST(Platform, ProfileFolderIsUnderLocalAppData) {
-  auto dirs = platform::profile_dirs("com.zelkora.merchant");
+  auto dirs = profile_dirs(native_platform(), "com.zelkora.merchant");
   ASSERT_TRUE(dirs) << dirs.error().message;
   auto local = win32::known_folder(FOLDERID_LocalAppData, "local application data");
   ASSERT_TRUE(local);
   EXPECT_EQ(dirs->data, *local + "\\com.zelkora.merchant");
+  EXPECT_EQ(dirs->cache, dirs->data);
+}
+
+TEST(Platform, NamedFoldersAreTheKnownFolders) {
+  auto roaming = win32::known_folder(FOLDERID_RoamingAppData, "application data");
+  auto local = win32::known_folder(FOLDERID_LocalAppData, "local application data");
+  auto profile = win32::known_folder(FOLDERID_Profile, "user profile");
+  ASSERT_TRUE(roaming && local && profile);
+  const std::string id = "com.zelkora.merchant";
+  const std::pair<const char*, std::string> cases[] = {{"Home", *profile},
+                                                       {"Data", *roaming},
+                                                       {"Config", *roaming},
+                                                       {"LocalData", *local},
+                                                       {"Cache", *local},
+                                                       {"AppData", *roaming + "\\" + id},
+                                                       {"AppConfig", *roaming + "\\" + id},
+                                                       {"AppLocalData", *local + "\\" + id},
+                                                       {"AppCache", *local + "\\" + id}};
+  for (const auto& [name, expected] : cases) {
+    auto dir = known_directory(native_platform(), name, id);
+    ASSERT_TRUE(dir) << name << ": " << dir.error().message;
+    EXPECT_EQ(*dir, expected) << name;
+  }
+  auto temp = known_directory(native_platform(), "Temp", id);
+  ASSERT_TRUE(temp) << temp.error().message;
+  EXPECT_NE(temp->back(), '\\');
 }
 
 TEST(Platform, PathPatternsFollowWindowsFileNames) {
-  EXPECT_TRUE(platform::path_pattern_matches("C:\\Users\\*\\file.txt", "c:/users/A/FILE.TXT"));
-  EXPECT_FALSE(platform::path_pattern_matches("C:\\Users\\*", "C:\\Users\\a\\b"));
+  const auto matches = native_platform().path_pattern_matches;
+  EXPECT_TRUE(matches("C:\\Users\\*\\file.txt", "c:/users/A/FILE.TXT"));
+  EXPECT_FALSE(matches("C:\\Users\\*", "C:\\Users\\a\\b"));
 }
 
 TEST(Text, Utf16ConversionsReplaceOrRefuseWhatIsNotUnicode) {

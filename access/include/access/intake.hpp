@@ -37,11 +37,6 @@ struct LocalOriginRules {
     std::optional<std::uint16_t> port;
   };
   std::optional<Frontend> frontend;
-
-  // Linux: pages at "zkapp://localhost", the bridge on "ipc".
-  static LocalOriginRules linux_rules();
-  // Windows: pages at "http(s)://zelkora.localhost", custom schemes as "<scheme>.localhost".
-  static LocalOriginRules windows_rules();
 };
 
 struct CallerOrigin {

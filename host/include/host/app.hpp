@@ -16,6 +16,7 @@
 #include "host/backend.hpp"
 #include "host/bridge_intake.hpp"
 #include "host/event_bus.hpp"
+#include "host/platform.hpp"
 #include "host/resources.hpp"
 #include "host/service.hpp"
 #include "host/state_store.hpp"
@@ -28,11 +29,11 @@ using SetupStep = std::function<Result<void>(App&)>;
 using LoadWatcher =
     std::function<void(std::string_view window_label, LoadStep step, std::string_view url)>;
 
-// The platform pieces an application runs on: the platform's own unless replaced.
+// The platform an application runs on: the platform's own unless replaced, in whole or in
+// part. Its GUI backend is loaded once the registered services have started, so a later
+// launch never loads it.
 struct Backends {
-  std::function<Result<std::unique_ptr<EventLoop>>()> event_loop = make_event_loop;
-  // Called once the registered services have started, so a later launch never loads it.
-  std::function<Result<std::unique_ptr<GuiBackend>>()> gui = load_gui_backend;
+  Platform platform = native_platform();
   // How long the host waits for the backend to finish creating a window.
   std::chrono::milliseconds window_creation_limit = std::chrono::seconds(30);
 };
@@ -58,6 +59,8 @@ class App final : public GuiHost {
   // A well-known per-user folder by name ("Home", "AppData", "AppLocalData", "AppCache",
   // "AppConfig", "Temp", ...), the application's own ones named after its identifier.
   Result<std::string> known_directory(const std::string& name) const;
+  // What the platform provides (host/platform.hpp).
+  const Platform& platform() const { return platform_; }
 
   // The window with this label, or null. The handle may be kept and used on any thread: it
   // never dangles, and once the window is closed its operations do nothing.
@@ -120,6 +123,7 @@ class App final : public GuiHost {
   PageStartScripts page_start_scripts(const WindowSpec& spec) const;
 
   std::unique_ptr<config::BuildContext> context_;
+  Platform platform_;
   std::string invoke_key_;
   std::vector<std::string> args_;
   StateStore state_;

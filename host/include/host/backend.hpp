@@ -1,6 +1,7 @@
 #pragma once
-// What a platform backend provides to the portable host: the event loop and, in a module
-// loaded only by a process that goes on to open windows, the windows and web views.
+// The event loop and window seams of a platform backend (host/platform.hpp holds the whole
+// record a platform provides): the event loop and, in a module loaded only by a process that
+// goes on to open windows, the windows and web views.
 
 #include <chrono>
 #include <cstdint>
@@ -35,9 +36,6 @@ class EventLoop {
   // completion (a window being created) without blocking the loop. Loop thread only.
   virtual bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) = 0;
 };
-
-// Defined by the platform backend.
-Result<std::unique_ptr<EventLoop>> make_event_loop();
 
 // Physical pixels.
 struct PixelSize {
@@ -200,6 +198,7 @@ struct GuiOptions {
   std::string cache_dir;
   const config::RgbaImage* default_icon = nullptr;
   std::string local_scheme;                 // scheme of the application's own local origin
+  std::string local_host;                   // host of the application's own local origin
   std::string bridge_scheme;                // scheme of the command bridge
   std::string message_channel;              // name of the bridge's script message channel
   std::optional<std::string> trusted_host;  // development variants only
@@ -237,8 +236,5 @@ class GuiBackend {
   virtual void create_window(const WindowSpec& spec, PageStartScripts scripts,
                              WindowCreated done) = 0;
 };
-
-// Defined by the platform backend; on Linux it loads the GTK/WebKit module.
-Result<std::unique_ptr<GuiBackend>> load_gui_backend();
 
 }  // namespace zk::host

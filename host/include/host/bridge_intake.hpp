@@ -40,7 +40,7 @@ class BridgeIntake {
   };
 
   BridgeIntake(std::string_view invoke_key, const access::AccessTable& table,
-               const access::LocalOriginRules& rules, Hooks hooks);
+               access::LocalOriginRules rules, Hooks hooks);
 
   // Calls `respond` at most once: not at all for a dropped call. Anything that goes wrong
   // inside is answered as an error (when the call was not answered yet) and logged.
@@ -61,7 +61,7 @@ class BridgeIntake {
 
   std::string_view invoke_key_;
   const access::AccessTable& table_;
-  const access::LocalOriginRules& rules_;
+  access::LocalOriginRules rules_;
   Hooks hooks_;
   // The calls run lately, so that the same call on the other transport is not run again.
   // Shared with the replies, which may come after the intake is gone.

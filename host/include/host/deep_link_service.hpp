@@ -14,7 +14,7 @@
 
 #include "base/result.hpp"
 #include "base/url.hpp"
-#include "host/deep_link_service_registration.hpp"
+#include "host/platform.hpp"
 #include "host/service.hpp"
 
 namespace zk::host {
@@ -38,7 +38,8 @@ nlohmann::json links_payload(std::span<const url::Url> links);
 class DeepLinkService final : public Service {
  public:
   DeepLinkService() = default;
-  // For tests and other platforms: a registrar to use instead of the platform's.
+  // The service on its own, without an application (its tests): this registrar instead of
+  // the platform's.
   explicit DeepLinkService(std::unique_ptr<SchemeRegistrar> registrar);
   ~DeepLinkService() override;
 

@@ -15,20 +15,10 @@
 
 #include "access/access_table.hpp"
 #include "base/result.hpp"
+#include "host/platform.hpp"
 #include "host/service.hpp"
 
 namespace zk::host {
-
-// Receives the outcome of one open_target call, exactly once: at once when it is known at
-// once, otherwise later on the event loop's thread. An error carries the system's text.
-using OpenCompletion = std::function<void(Result<void>)>;
-
-// Opens `target` (a URL or a file-system path). With no program: an existing directory is
-// shown in the file manager (or, failing that, opened), anything else goes to the desktop's
-// default handler. With a program: the program is started with `target` as its one argument,
-// never through a shell. Never blocks the event loop for long; call it on the loop's thread.
-void open_target(const std::string& target, const std::optional<std::string>& program,
-                 OpenCompletion done = {});
 
 // The decisions behind the opener's page commands. They touch nothing but the file system's
 // existence checks, so each can be tested on its own.
@@ -74,11 +64,13 @@ bool program_accepts(const ProgramRule& rule, const std::optional<std::string>& 
 
 // An entry matches a URL only when it is a URL entry whose glob ("*" any run of characters)
 // matches the whole text; a path entry only when it is a path entry whose pattern matches by
-// the platform's file-name rules. The program rule must accept the call in both cases.
+// the platform's file-name rules (`matches`). The program rule must accept the call in both
+// cases.
 bool entry_matches_url(const ScopeEntry& entry, std::string_view url,
                        const std::optional<std::string>& program);
 bool entry_matches_path(const ScopeEntry& entry, std::string_view path,
-                        const std::optional<std::string>& program);
+                        const std::optional<std::string>& program,
+                        const PathPatternMatcher& matches);
 
 // What an admitted call hands to open_target.
 struct OpenRequest {
@@ -89,21 +81,16 @@ struct OpenRequest {
 };
 
 // "open_url" and "open_path" for the call's arguments: the request to open, or the text the
-// page receives (a refusal, or a fault in the arguments).
+// page receives (a refusal, or a fault in the arguments). Paths match by `matches`.
 Result<OpenRequest> decide_open_url(const Scope& scope, const nlohmann::json& args);
-Result<OpenRequest> decide_open_path(const Scope& scope, const nlohmann::json& args);
+Result<OpenRequest> decide_open_path(const Scope& scope, const nlohmann::json& args,
+                                     const PathPatternMatcher& matches);
 
 // The refusal texts.
 std::string url_refusal_text(std::string_view url, const std::optional<std::string>& program);
 std::string path_refusal_text(std::string_view path, const std::optional<std::string>& program);
 
-// One folder to show in the file manager, with the items to select in it (absolute paths).
-struct RevealFolder {
-  std::string folder;
-  std::vector<std::string> items;
-
-  friend bool operator==(const RevealFolder&, const RevealFolder&) = default;
-};
+using host::RevealFolder;
 
 // "reveal_item_in_dir": gathers "paths" and "path", makes each absolute, checks that it
 // exists and groups the items by their parent folder, in the order folders first appear.
@@ -111,20 +98,19 @@ Result<std::vector<RevealFolder>> plan_reveal(const nlohmann::json& args);
 
 }  // namespace opener
 
-// Shows each folder in the file manager with its items selected (one request per folder).
-// Reports the first failure, or success once every folder has been handled. Call it on the
-// event loop's thread.
-void show_items_in_folders(std::vector<opener::RevealFolder> folders, OpenCompletion done);
-
 class OpenerService final : public Service {
  public:
   std::string_view name() const override { return "opener"; }
   Result<void> start(App& app, const nlohmann::json* section) override;
   std::vector<std::string> page_scripts(const App& app) const override;
   bool handle(App& app, PageCall& call, Responder& respond) override;
-  // OpenTarget, for the application's callbacks and the opener's page commands.
+  // Opens a target through the platform (Platform::open_target), for the application's
+  // callbacks and the opener's page commands. Once started.
   void open(const std::string& target, const std::optional<std::string>& program,
             OpenCompletion done = {});
+
+ private:
+  decltype(Platform::open_target) open_target_;
 };
 
 }  // namespace zk::host

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.hpp"
 #include "host/service.hpp"
-#include "host/single_instance_service_platform.hpp"
 
 namespace zk::host {
 

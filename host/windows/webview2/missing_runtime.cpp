@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/opener_service.hpp"
+#include "platform_win32.hpp"
 #include "task_dialog.hpp"
 #include "win32.hpp"
 

@@ -6,7 +6,6 @@
 
 #include "base/url.hpp"
 #include "com_object.hpp"
-#include "platform.hpp"
 #include "profile_file.hpp"
 #include "task_dialog.hpp"
 #include "win32.hpp"
@@ -103,14 +102,14 @@ std::optional<bool> ask_notifications(HWND owner, const std::string& origin) {
 }  // namespace
 
 void answer_permission_request(abi::PermissionRequestedArgs* args, HWND owner,
-                               const std::string& document, const std::string& file) {
+                               const std::string& document, const std::string& local_host,
+                               const std::string& file) {
   abi::PermissionKind kind = abi::PermissionKind::kUnknown;
   LPWSTR uri = nullptr;
   std::string requester;
   if (SUCCEEDED(args->table->get_Uri(args, &uri))) requester = take_text(uri);
   if (FAILED(args->table->get_PermissionKind(args, &kind)) ||
-      permission_answer(kind, requester, document, platform::kLocalHost) ==
-          PermissionAnswer::kRefuse) {
+      permission_answer(kind, requester, document, local_host) == PermissionAnswer::kRefuse) {
     args->table->put_State(args, abi::PermissionState::kDeny);
     return;
   }

@@ -34,6 +34,7 @@ void keep_notification_answer(const std::string& file, const std::string& origin
 // prompt owned by `owner`, which is then kept in `file`. A prompt closed without an answer
 // refuses this time and asks again next time.
 void answer_permission_request(abi::PermissionRequestedArgs* args, HWND owner,
-                               const std::string& document, const std::string& file);
+                               const std::string& document, const std::string& local_host,
+                               const std::string& file);
 
 }  // namespace zk::host::webview2

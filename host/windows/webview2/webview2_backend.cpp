@@ -24,7 +24,6 @@
 #include "missing_runtime.hpp"
 #include "page_zoom.hpp"
 #include "permissions.hpp"
-#include "platform.hpp"
 #include "web_requests.hpp"
 #include "win32.hpp"
 #include "window_frame.hpp"
@@ -535,7 +534,7 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
   // The bridge's scheme and the local host, for requests of every frame where the engine
   // can say so (frames' requests reach the bridge too, which decides about them), else for
   // the top-level document's.
-  const std::string local_host(platform::kLocalHost);
+  const std::string& local_host = gui_.options().local_host;
   // The local hosts on every scheme and port: nothing for them may go to the network, where
   // another program could answer in their name.
   std::vector<std::string> filters = {gui_.options().bridge_scheme + "://*"};
@@ -724,8 +723,7 @@ void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
   LPWSTR uri_text = nullptr;
   if (FAILED(request->table->get_Uri(request.get(), &uri_text))) return;
   const std::string uri = take_text(uri_text);
-  const auto target =
-      request_target(uri, gui_.options().bridge_scheme, std::string_view(platform::kLocalHost));
+  const auto target = request_target(uri, gui_.options().bridge_scheme, gui_.options().local_host);
   if (target == RequestTarget::kNone) return;
   if (target == RequestTarget::kRefused) {
     if (auto refused = make_response(gui_.environment(), 404, "text/plain", {}, {})) {
@@ -847,7 +845,8 @@ void WebViewWindow::on_permission_requested(abi::PermissionRequestedArgs* args) 
   const std::string document = view_ && SUCCEEDED(view_->table->get_Source(view_.get(), &source))
                                    ? take_text(source)
                                    : std::string();
-  answer_permission_request(args, hwnd_, document, gui_.options().data_dir + "\\permissions.json");
+  answer_permission_request(args, hwnd_, document, gui_.options().local_host,
+                            gui_.options().data_dir + "\\permissions.json");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "host/app.hpp"
 #include "host/deep_link_service.hpp"
 #include "host/opener_service.hpp"
-#include "host/process.hpp"
+#include "host/platform.hpp"
 #include "host/single_instance_service.hpp"
 #include "lib/setup.hpp"
 #include "second_launch.hpp"
@@ -30,7 +30,9 @@ int fatal(const std::string& line) {
 int run(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
 
 int run(std::vector<std::string> args) {
-  host::process::prepare_thread("main");
+  host::Platform platform = host::native_platform();
+  platform.prepare_thread("main");
+  const auto run_on_new_thread = platform.run_on_new_thread;
 
   auto builder = host::AppBuilder::create(std::move(args));
   if (!builder) {
@@ -40,14 +42,14 @@ int run(std::vector<std::string> args) {
   builder->add_service(std::make_unique<host::OpenerService>())
       .add_service(std::make_unique<host::DeepLinkService>())
       .add_service(std::make_unique<host::SingleInstanceService>(&second_launch))
-      .on_setup(&setup);
+      .on_setup(&setup)
+      .backends({.platform = std::move(platform)});
 
   // The configuration record is built on its own thread with a generous stack; this thread
   // waits for it and takes the record over.
   std::optional<Result<config::BuildContext>> context;
-  auto worker = host::process::run_on_new_thread(kBuildContextStack, "build-context", [&context] {
-    context.emplace(config::build_context());
-  });
+  auto worker = run_on_new_thread(kBuildContextStack, "build-context",
+                                  [&context] { context.emplace(config::build_context()); });
   if (!worker) return fatal("unable to create thread with 8MiB stack: " + worker.error().message);
   if (!*context) {
     return fatal("error while running the Zelkora Merchant desktop app: " +

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
 #include "require.hpp"
 
 namespace {

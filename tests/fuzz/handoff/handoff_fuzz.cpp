@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
 #include "require.hpp"
 
 namespace {

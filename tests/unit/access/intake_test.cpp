@@ -32,6 +32,22 @@ struct OriginCase {
   friend void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.url; }
 };
 
+// Pages on a scheme of the application's own ("zkapp://localhost"), the bridge on "ipc".
+LocalOriginRules own_scheme_rules() {
+  return LocalOriginRules{.scheme = "zkapp",
+                          .host = "localhost",
+                          .served_schemes = {"zkapp", "ipc"},
+                          .frontend = std::nullopt};
+}
+
+// Pages at "http(s)://zelkora.localhost", the bridge's scheme as "ipc.localhost".
+LocalOriginRules web_scheme_rules() {
+  return LocalOriginRules{.scheme = std::nullopt,
+                          .host = "zelkora.localhost",
+                          .served_schemes = {"ipc"},
+                          .frontend = std::nullopt};
+}
+
 void expect_classified(const LocalOriginRules& rules, const OriginCase& c) {
   const url::Url caller = parse(c.url);
   const CallerOrigin origin = classify_caller(caller, rules);
@@ -39,10 +55,10 @@ void expect_classified(const LocalOriginRules& rules, const OriginCase& c) {
   EXPECT_EQ(origin.url, caller.href());
 }
 
-class LinuxOrigins : public ::testing::TestWithParam<OriginCase> {};
-TEST_P(LinuxOrigins, Classify) { expect_classified(LocalOriginRules::linux_rules(), GetParam()); }
+class OwnSchemeOrigins : public ::testing::TestWithParam<OriginCase> {};
+TEST_P(OwnSchemeOrigins, Classify) { expect_classified(own_scheme_rules(), GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LinuxOrigins,
+    Cases, OwnSchemeOrigins,
     ::testing::Values(
         OriginCase{"zkapp://localhost", true}, OriginCase{"zkapp://localhost/index.html?x#y", true},
         OriginCase{"zkapp://ipc.localhost/", true},  // a served scheme's host
@@ -62,11 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"zkapp:localhost", false},  // no host at all
         OriginCase{"file:///localhost", false}));
 
-class WindowsOrigins : public ::testing::TestWithParam<OriginCase> {};
-TEST_P(WindowsOrigins, Classify) {
-  expect_classified(LocalOriginRules::windows_rules(), GetParam());
-}
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsOrigins,
+class WebSchemeOrigins : public ::testing::TestWithParam<OriginCase> {};
+TEST_P(WebSchemeOrigins, Classify) { expect_classified(web_scheme_rules(), GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, WebSchemeOrigins,
                          ::testing::Values(OriginCase{"https://zelkora.localhost/", true},
                                            OriginCase{"http://zelkora.localhost/index.html", true},
                                            OriginCase{"https://ZELKORA.localhost/",
@@ -90,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsOrigins,
                                            OriginCase{"file:///C:/zelkora.localhost", false}));
 
 TEST(FrontendOrigin, SameSchemeHostAndPortIsLocal) {
-  LocalOriginRules rules = LocalOriginRules::linux_rules();
+  LocalOriginRules rules = own_scheme_rules();
   rules.frontend = LocalOriginRules::Frontend{"https", "dev.test", 5173};
   for (const OriginCase& c :
        {OriginCase{"https://dev.test:5173/app", true}, OriginCase{"https://dev.test/app", false},
@@ -176,7 +190,7 @@ TEST_P(ProductIntake, Decides) {
   const url::Url caller = parse(c.caller);
   const IntakeDecision decision =
       decide_intake(IntakeRequest{c.command, c.key, caller, c.window, c.window}, kKey, table(),
-                    LocalOriginRules::linux_rules());
+                    own_scheme_rules());
   expect_decision(decision, c.expected, c.name);
 }
 
@@ -254,7 +268,7 @@ IntakeDecision call(const AccessTable& table, const char* caller, const char* co
                     const char* window = "main", const char* webview = "main") {
   const url::Url url = parse(caller);
   return decide_intake(IntakeRequest{command, kKey, url, window, webview}, kKey, table,
-                       LocalOriginRules::linux_rules());
+                       own_scheme_rules());
 }
 
 TEST(IntakeAuthorization, SplitsAtTheFirstBarAndIgnoresASecond) {

@@ -17,6 +17,7 @@
 #include "access/access_table.hpp"
 #include "base/utf8.hpp"
 #include "host/bridge_wire.hpp"
+#include "host/platform.hpp"
 
 namespace zk::host {
 namespace {
@@ -90,9 +91,14 @@ struct Harness {
                                    },
                                    [this](std::string_view line) { log.emplace_back(line); }}) {}
 
-  static const access::LocalOriginRules& rules() {
-    static const access::LocalOriginRules r = access::LocalOriginRules::linux_rules();
-    return r;
+  // Pages on the application's own scheme at zkapp://localhost, the bridge on ipc.
+  static access::LocalOriginRules rules() {
+    return local_origin_rules(OriginFacts{.local_scheme = "zkapp",
+                                          .local_host = "localhost",
+                                          .local_scheme_is_web = false,
+                                          .bridge_scheme = "ipc",
+                                          .bridge_url = "ipc://localhost/",
+                                          .message_channel = "zkipc"});
   }
 
   void send(BridgeRequest request) {

@@ -32,10 +32,11 @@ TEST(PageStartScripts, BridgeFirstThenServicesInRegistrationOrderThenTheWindowsO
   EXPECT_NE(bridge.find("const windowLabel = \"main\";"), std::string::npos);
   // This platform's transport binding, as JavaScript string literals.
   const auto literal = [](std::string_view text) { return nlohmann::json(text).dump(); };
-  EXPECT_NE(bridge.find("const bridgeUrl = " + literal(platform::kBridgeUrl) + ";"),
+  EXPECT_NE(bridge.find("const bridgeUrl = " + literal(native_platform().origin.bridge_url) + ";"),
             std::string::npos);
-  EXPECT_NE(bridge.find("const channelName = " + literal(platform::kMessageChannel) + ";"),
-            std::string::npos);
+  EXPECT_NE(
+      bridge.find("const channelName = " + literal(native_platform().origin.message_channel) + ";"),
+      std::string::npos);
   EXPECT_EQ(bridge.find("__ZK_"), bridge.find("__ZK_IPC_REPLY__")) << "a placeholder is left";
   EXPECT_EQ(std::vector<std::string>(log->scripts.begin() + 1, log->scripts.end()),
             (std::vector<std::string>{"a1();", "a2();", "b1();", "w1();", "w2();"}));

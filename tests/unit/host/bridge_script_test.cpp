@@ -10,7 +10,7 @@
 
 #include "glib_owner.hpp"
 #include "harness.hpp"
-#include "platform.hpp"
+#include "host/platform.hpp"
 
 namespace zk::host::testing {
 namespace {
@@ -46,7 +46,7 @@ std::string prelude() {
       });
     };
     globalThis.webkit = { messageHandlers: { )js" +
-         json(std::string(platform::kMessageChannel)).dump() + R"js(: {
+         json(native_platform().origin.message_channel).dump() + R"js(: {
       postMessage: function (text) { __sent.push({ kind: "message", text: text }); }
     } } };
   )js";
@@ -96,7 +96,7 @@ class BridgeScript : public ::testing::Test {
     BridgeRequest r;
     r.method = "POST";
     const std::string url = request["url"];
-    r.path = url.substr(platform::kBridgeUrl.size() - 1);
+    r.path = url.substr(native_platform().origin.bridge_url.size() - 1);
     for (const auto& [name, value] : request["headers"].items()) {
       std::string lower = name;
       std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/backend.hpp"
+#include "host/platform.hpp"
 #include "host/window.hpp"
 
 namespace zk::host {
@@ -95,7 +96,7 @@ class RecordingHost final : public GuiHost {
 // Runs the default main context, as the host's own loop does, until `done()` holds or `limit`
 // passes.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  static const auto loop = make_event_loop();
+  static const auto loop = native_platform().event_loop();
   return loop.has_value() && (*loop)->run_until(done, limit);
 }
 

@@ -13,13 +13,13 @@ Harness make_harness(HarnessOptions options) {
   if (!builder) return h;
   for (auto& service : options.services) builder->add_service(std::move(service));
   if (options.setup) builder->on_setup(std::move(options.setup));
-  Backends backends;
-  backends.event_loop = [&h]() -> Result<std::unique_ptr<EventLoop>> {
+  Backends backends{.platform = std::move(options.platform)};
+  backends.platform.event_loop = [&h]() -> Result<std::unique_ptr<EventLoop>> {
     auto loop = std::make_unique<FakeLoop>();
     h.loop = loop.get();
     return loop;
   };
-  backends.gui = [&h]() -> Result<std::unique_ptr<GuiBackend>> {
+  backends.platform.gui = [&h]() -> Result<std::unique_ptr<GuiBackend>> {
     auto gui = std::make_unique<FakeGui>(*h.loop);
     h.gui = gui.get();
     return gui;

@@ -9,13 +9,13 @@
 #include "access/access_table.hpp"
 #include "fake_backend.hpp"
 #include "host/app.hpp"
-#include "platform.hpp"
+#include "host/platform.hpp"
 
 namespace zk::host::testing {
 
 // The local origin of this platform's own pages, and a remote dashboard page.
 inline const std::string kLocalOrigin =
-    std::string(platform::kLocalScheme) + "://" + std::string(platform::kLocalHost);
+    native_platform().origin.local_scheme + "://" + native_platform().origin.local_host;
 inline constexpr const char* kDashboardPage = "https://dash.example.com/orders";
 
 // A service that writes what happens to it into a shared journal.
@@ -44,6 +44,8 @@ struct HarnessOptions {
   SetupStep setup;
   access::TableData table;
   std::chrono::milliseconds window_creation_limit = std::chrono::seconds(5);
+  // The platform the application runs on; its event loop and GUI are the in-memory ones.
+  Platform platform = native_platform();
 };
 
 struct Harness {

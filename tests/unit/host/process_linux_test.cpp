@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/process.hpp"
+#include "host/platform.hpp"
 
 namespace {
 
-using zk::host::process::run_on_new_thread;
+// The platform record's thread start, as the run function uses it.
+const auto run_on_new_thread = zk::host::native_platform().run_on_new_thread;
 
 struct SeenOnThread {
   bool ran = false;

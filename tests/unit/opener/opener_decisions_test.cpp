@@ -19,6 +19,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// Paths match by this platform's file-name rules, as the opener service matches them.
+const PathPatternMatcher kMatches = native_platform().path_pattern_matches;
+
 // Paths as the platform writes them once normalized ("/" becomes "\\" on Windows), as text.
 std::string text_of(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -68,8 +71,8 @@ class OpenDecision : public testing::TestWithParam<DecisionCase> {};
 TEST_P(OpenDecision, FollowsTheScope) {
   const DecisionCase& c = GetParam();
   const json args = json::parse(c.args);
-  auto result =
-      c.path_command ? decide_open_path(table_scope(), args) : decide_open_url(table_scope(), args);
+  auto result = c.path_command ? decide_open_path(table_scope(), args, kMatches)
+                               : decide_open_url(table_scope(), args);
   if (c.opened) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->target, c.opened->target);
@@ -173,7 +176,7 @@ TEST(OpenDecisionEmptyScope, RefusesEverything) {
   auto url = decide_open_url(empty, json{{"url", "https://a.example/"}});
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().message, "Not allowed to open url https://a.example/");
-  auto path = decide_open_path(empty, json{{"path", "/tmp"}, {"with", "x"}});
+  auto path = decide_open_path(empty, json{{"path", "/tmp"}, {"with", "x"}}, kMatches);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message, "Not allowed to open path /tmp with x");
 }
@@ -281,7 +284,7 @@ TEST(CollectScope, OpenerDefaultSetFromTheManifests) {
     ASSERT_FALSE(decision) << url;
     EXPECT_EQ(decision.error().message, std::string("Not allowed to open url ") + url);
   }
-  auto path = decide_open_path(*scope, json{{"path", "/tmp"}});
+  auto path = decide_open_path(*scope, json{{"path", "/tmp"}}, kMatches);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message, "Not allowed to open path /tmp");
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "desktop_entry.hpp"
-#include "host/deep_link_service_registration.hpp"
+#include "host/platform.hpp"
 
 namespace zk::host {
 namespace {

@@ -19,8 +19,7 @@
 
 #include "desktop_entry.hpp"
 #include "desktop_services.hpp"
-#include "host/deep_link_service_registration.hpp"
-#include "host/opener_service.hpp"
+#include "host/platform.hpp"
 
 namespace zk::host {
 namespace {
@@ -214,7 +213,7 @@ TEST(PackagedProgram, DISABLED_RegistersThroughThePackagesEntry) {
   std::ofstream(entry_path()) << "[Desktop Entry]\nType=Application\nName=Zelkora Test\n"
                                  "Exec=\"/opt/old copy/zk\" %u\nNoDisplay=true\n"
                                  "MimeType=x-scheme-handler/zktest-p;\n";
-  auto registrar = make_scheme_registrar({"com.zelkora.test", "Zelkora Test"});
+  auto registrar = native_platform().scheme_registrar({"com.zelkora.test", "Zelkora Test"});
   auto registered_now = registrar->register_scheme("zktest-p");
   ASSERT_TRUE(registered_now) << registered_now.error().message;
   EXPECT_FALSE(fs::exists(entry_path()));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
 
 namespace zk::host::handoff {
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
 #include "single_instance_linux.hpp"
 
 namespace zk::host::single_instance {

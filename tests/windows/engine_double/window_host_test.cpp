@@ -29,8 +29,8 @@
 
 #include "engine_double_test_config.hpp"
 #include "foreground_win32.hpp"
-#include "host/single_instance_service_platform.hpp"
-#include "launch_handoff.hpp"
+#include "host/launch_handoff.hpp"
+#include "platform_win32.hpp"
 
 namespace {
 
