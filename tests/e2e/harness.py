@@ -101,7 +101,11 @@ class Shell:
             return out[0] if out else None
         if not self.alive():
             raise AssertionError(f"the shell exited early: {self.stderr()!r}")
-        return wait_until(find, timeout, f"a visible window titled {TITLE!r} of pid {self.pid}")
+        try:
+            return wait_until(find, timeout, f"a visible window titled {TITLE!r} of pid {self.pid}")
+        except AssertionError as e:
+            state = "running" if self.alive() else "exited"
+            raise AssertionError(f"{e}; the shell is {state}, its stderr: {self.stderr()!r}") from None
 
     def close_window(self):
         """Asks the window to close, as the window manager's close button does."""
