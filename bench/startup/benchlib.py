@@ -29,8 +29,10 @@ def under_xvfb():
     if os.environ.get("ZK_BENCH_XVFB") == "1":
         return
     env = dict(os.environ, ZK_BENCH_XVFB="1", PYTHONDONTWRITEBYTECODE="1")
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", sys.executable, *sys.argv]
-    os.execvpe("xvfb-run", cmd, env)
+    session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                           "support", "xvfb-session.sh")
+    cmd = [session, "1920x1200x24", sys.executable, *sys.argv]
+    os.execvpe(session, cmd, env)
 
 
 def build_paths(build):

@@ -22,5 +22,5 @@ export ZK_DEB="$deb" ZK_PACKAGE_WORK="$work" PYTHONDONTWRITEBYTECODE=1 \
        ZK_OUTER_MOUNT_NAMESPACE="$(readlink /proc/self/ns/mnt)"
 cd "$here"
 exec unshare --mount --propagation private -- \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$here/../support/xvfb-session.sh" 1280x1024x24 \
   /usr/bin/python3 -m unittest -v test_deb
