@@ -1,4 +1,4 @@
-#include "profile_file.hpp"
+#include "host/profile_file.hpp"
 
 #include <fstream>
 #include <system_error>

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "profile_file.hpp"
+#include "host/profile_file.hpp"
 
 namespace zk::host::placement {
 namespace {

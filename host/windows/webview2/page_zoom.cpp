@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "com_object.hpp"
-#include "profile_file.hpp"
+#include "host/profile_file.hpp"
 
 namespace zk::host::webview2 {
 

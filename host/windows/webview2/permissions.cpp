@@ -6,7 +6,7 @@
 
 #include "base/url.hpp"
 #include "com_object.hpp"
-#include "profile_file.hpp"
+#include "host/profile_file.hpp"
 #include "task_dialog.hpp"
 #include "win32.hpp"
 
