@@ -3,7 +3,7 @@
 // handlers, showing files in the file manager, registering the link schemes): GIO, which a
 // later launch must not pay for loading. They are compiled into the GUI module, which
 // exports them as one table; the backend's functions of the same names forward to it
-// (platform_linux.hpp).
+// (host/native_parts.hpp).
 
 #include <memory>
 #include <optional>

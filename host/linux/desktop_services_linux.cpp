@@ -6,9 +6,9 @@
 
 #include "desktop_services.hpp"
 #include "gui_module.hpp"
-#include "platform_linux.hpp"
+#include "host/native_parts.hpp"
 
-namespace zk::host::linux_backend {
+namespace zk::host::native {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::unique_ptr<SchemeRegistrar> make_scheme_registrar(SchemeRegistrarOptions op
   return std::make_unique<DeferredRegistrar>(std::move(options));
 }
 
-}  // namespace zk::host::linux_backend
+}  // namespace zk::host::native

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gui_module.hpp"
-#include "platform_linux.hpp"
+#include "host/native_parts.hpp"
 
 namespace zk::host {
 
@@ -58,7 +58,7 @@ Result<void*> gui_module::symbol(const char* name) {
   return address;
 }
 
-Result<std::unique_ptr<GuiBackend>> linux_backend::load_gui_backend() {
+Result<std::unique_ptr<GuiBackend>> native::load_gui_backend() {
   auto entry = gui_module::symbol("zk_gui_backend_create");
   if (!entry) return std::unexpected(entry.error());
   using Create = GuiBackend* (*)();

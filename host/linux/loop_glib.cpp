@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "glib_calls.hpp"
-#include "platform_linux.hpp"
+#include "host/native_parts.hpp"
 
 namespace zk::host {
 
@@ -87,7 +87,7 @@ class GlibLoop final : public EventLoop {
 
 }  // namespace
 
-Result<std::unique_ptr<EventLoop>> linux_backend::make_event_loop() {
+Result<std::unique_ptr<EventLoop>> native::make_event_loop() {
   return std::unique_ptr<EventLoop>(std::make_unique<GlibLoop>());
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/glob.hpp"
-#include "platform_linux.hpp"
+#include "host/native_parts.hpp"
 #include "single_instance_linux.hpp"
 
 namespace zk::host {
@@ -58,16 +58,16 @@ Platform native_platform() {
       .known_folder = known_folder,
       .path_pattern_matches = glob::match_posix_path,
       .use_private_engine_runtime = use_private_engine_runtime,
-      .prepare_thread = linux_backend::prepare_thread,
-      .run_on_new_thread = linux_backend::run_on_new_thread,
+      .prepare_thread = native::prepare_thread,
+      .run_on_new_thread = native::run_on_new_thread,
       .claim_instance = single_instance::claim_instance,
       .hand_off_log_path = single_instance::hand_off_log_path,
       .current_directory = single_instance::current_directory_text,
-      .scheme_registrar = linux_backend::make_scheme_registrar,
-      .open_target = linux_backend::open_target,
-      .show_items = linux_backend::show_items_in_folders,
-      .event_loop = linux_backend::make_event_loop,
-      .gui = linux_backend::load_gui_backend,
+      .scheme_registrar = native::make_scheme_registrar,
+      .open_target = native::open_target,
+      .show_items = native::show_items_in_folders,
+      .event_loop = native::make_event_loop,
+      .gui = native::load_gui_backend,
   };
 }
 

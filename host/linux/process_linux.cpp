@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
+#include "host/native_parts.hpp"
 #include "host/stack_overflow_line.hpp"
-#include "platform_linux.hpp"
 
-namespace zk::host::linux_backend {
+namespace zk::host::native {
 
 namespace {
 
@@ -138,4 +138,4 @@ Result<void> run_on_new_thread(std::size_t stack_bytes, const char* name,
   return {};
 }
 
-}  // namespace zk::host::linux_backend
+}  // namespace zk::host::native

@@ -335,7 +335,26 @@ void App::load_step(const std::string& window_label, LoadStep step, const std::s
   });
 }
 
+bool App::new_window_requested(const std::string& window_label, const std::string& url,
+                               Initiator initiator) {
+  // Only web pages, and only as navigations of this window: a new-window request of any
+  // frame must never run a javascript: URL in, or blank, the top-level document.
+  return starts_with_web_scheme(url) && allow_navigation(window_label, url, initiator);
+}
+
+bool App::page_process_failed(const std::string& window_label) {
+  // Reloading a page that fails again at once could only repeat the failure without end.
+  constexpr auto kRepeatedFailure = std::chrono::minutes(1);
+  const auto now = std::chrono::steady_clock::now();
+  auto [last, first] = process_failures_.try_emplace(window_label, now);
+  if (first) return true;
+  const bool repeated = now - last->second < kRepeatedFailure;
+  last->second = now;
+  return !repeated;
+}
+
 void App::window_closed(const std::string& window_label) {
+  process_failures_.erase(window_label);
   std::shared_ptr<Window> closed;
   bool none_left = false;
   // A window the host does not hold (one dropped on a late arrival) changes nothing.

@@ -64,6 +64,10 @@ void App::bridge(BridgeRequest request, std::function<void(BridgeResponse)> resp
   intake_->handle(std::move(request), std::move(respond));
 }
 
+void App::bridge_call(EngineCall call, EngineReply reply) {
+  bridge(read_engine_call(std::move(call)), answer_once(std::move(reply)));
+}
+
 std::string App::document_started(const std::string& window_label, const std::string& url) {
   std::string token = new_document_token();
   {

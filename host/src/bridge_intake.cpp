@@ -37,6 +37,57 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
+BridgeRequest read_engine_call(EngineCall call) {
+  BridgeRequest request;
+  request.window_label = std::move(call.window_label);
+  if (call.transport == BridgeTransport::kMessage) {
+    request.method = "MESSAGE";
+    // The channel names no sender of its own: the engine's record of the sending document.
+    request.origin = std::move(call.sender);
+  } else {
+    request.method = call.method.empty() ? "GET" : std::move(call.method);
+    request.path = std::move(call.path);
+    for (auto& [name, value] : call.headers) {
+      std::string lower = std::move(name);
+      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      request.headers[std::move(lower)] = std::move(value);
+    }
+    // The engine sets the Origin header; no page script can.
+    if (auto origin = request.headers.find("origin"); origin != request.headers.end()) {
+      request.origin = origin->second;
+    }
+  }
+  if (call.length_at_least && *call.length_at_least > kMaxBridgeCallBytes) {
+    request.body_over_limit = true;
+  } else if (call.read) {
+    std::uint8_t buffer[16384];
+    for (;;) {
+      const std::size_t n = call.read(buffer, sizeof buffer);
+      if (n == 0 || !request.append_body(buffer, n)) break;
+    }
+  }
+  return request;
+}
+
+std::function<void(BridgeResponse)> answer_once(EngineReply reply) {
+  struct Pending {
+    EngineReply reply;
+    bool answered = false;
+    explicit Pending(EngineReply r) : reply(std::move(r)) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() {
+      if (!answered && reply.abandon) reply.abandon();
+    }
+  };
+  auto pending = std::make_shared<Pending>(std::move(reply));
+  return [pending](BridgeResponse response) {
+    if (pending->answered) return;
+    pending->answered = true;
+    if (pending->reply.answer) pending->reply.answer(std::move(response));
+  };
+}
+
 // The page sends a call as a message when its scheme request failed, with the same ids; the
 // request can fail after the call ran (its reply lost on the way), and a message can even
 // overtake the request it stands in for. Each call with the key is recorded, on either

@@ -5,6 +5,6 @@
 
 namespace zk::host {
 
-Result<std::unique_ptr<GuiBackend>> load_gui_backend() { return webview2::make_backend(); }
+Result<std::unique_ptr<GuiBackend>> native::load_gui_backend() { return webview2::make_backend(); }
 
 }  // namespace zk::host

@@ -131,7 +131,7 @@ class Win32Loop final : public EventLoop {
 
 }  // namespace
 
-Result<std::unique_ptr<EventLoop>> make_event_loop() {
+Result<std::unique_ptr<EventLoop>> native::make_event_loop() {
   auto loop = std::make_unique<Win32Loop>();
   if (auto created = loop->create(); !created) return std::unexpected(created.error());
   return std::unique_ptr<EventLoop>(std::move(loop));

@@ -131,8 +131,8 @@ Result<void> open_now(const std::wstring& target, const std::optional<std::wstri
 
 }  // namespace
 
-void open_target(const std::string& target, const std::optional<std::string>& program,
-                 OpenCompletion done) {
+void native::open_target(const std::string& target, const std::optional<std::string>& program,
+                         OpenCompletion done) {
   auto wide_target = win32::to_wide(target);
   if (!wide_target) return finish(done, fail("cannot open " + target + ": it holds a NUL"));
   std::optional<std::wstring> wide_program;
@@ -157,7 +157,7 @@ void open_target(const std::string& target, const std::optional<std::string>& pr
   finish(*shared, open_now(*wide_target, wide_program));
 }
 
-void show_items_in_folders(std::vector<RevealFolder> folders, OpenCompletion done) {
+void native::show_items_in_folders(std::vector<RevealFolder> folders, OpenCompletion done) {
   win32::ComScope com;
   auto item_list = [](const std::string& path) -> Result<win32::UniqueItemList> {
     auto wide = win32::to_wide(path);

@@ -99,16 +99,16 @@ Platform native_platform() {
       .known_folder = known_folder,
       .path_pattern_matches = path_pattern_matches,
       .use_private_engine_runtime = use_private_engine_runtime,
-      .prepare_thread = process::prepare_thread,
-      .run_on_new_thread = process::run_on_new_thread,
+      .prepare_thread = native::prepare_thread,
+      .run_on_new_thread = native::run_on_new_thread,
       .claim_instance = single_instance::claim_instance,
       .hand_off_log_path = single_instance::hand_off_log_path,
       .current_directory = single_instance::current_directory_text,
-      .scheme_registrar = make_scheme_registrar,
-      .open_target = open_target,
-      .show_items = show_items_in_folders,
-      .event_loop = make_event_loop,
-      .gui = load_gui_backend,
+      .scheme_registrar = native::make_scheme_registrar,
+      .open_target = native::open_target,
+      .show_items = native::show_items_in_folders,
+      .event_loop = native::make_event_loop,
+      .gui = native::load_gui_backend,
   };
 }
 

@@ -12,7 +12,7 @@
 #include "platform_win32.hpp"
 #include "win32.hpp"
 
-namespace zk::host::process {
+namespace zk::host::native {
 
 namespace {
 
@@ -111,4 +111,4 @@ Result<void> run_on_new_thread(std::size_t stack_bytes, const char* name,
   return {};
 }
 
-}  // namespace zk::host::process
+}  // namespace zk::host::native

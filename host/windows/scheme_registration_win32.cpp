@@ -161,7 +161,7 @@ class Win32SchemeRegistrar final : public SchemeRegistrar {
 
 }  // namespace
 
-std::unique_ptr<SchemeRegistrar> make_scheme_registrar(SchemeRegistrarOptions options) {
+std::unique_ptr<SchemeRegistrar> native::make_scheme_registrar(SchemeRegistrarOptions options) {
   return std::make_unique<Win32SchemeRegistrar>(std::move(options));
 }
 

@@ -80,12 +80,17 @@ using UniqueWindow = Owner<WindowTraits>;
 using UniqueItemList = Owner<ItemListTraits>;
 using UniqueTaskMemText = Owner<TaskMemTraits>;
 
-// A counted reference to a COM object; adopts the reference it is given.
+// A counted reference to a COM object: the constructor adopts the reference it is given,
+// `ref` takes one of its own on a borrowed pointer.
 template <class T>
 class ComPtr {
  public:
   ComPtr() = default;
   explicit ComPtr(T* adopted) : ptr_(adopted) {}
+  static ComPtr ref(T* borrowed) {
+    if (borrowed) borrowed->AddRef();
+    return ComPtr(borrowed);
+  }
   ComPtr(const ComPtr& other) : ptr_(other.ptr_) {
     if (ptr_) ptr_->AddRef();
   }

@@ -217,7 +217,7 @@ class Registration : public testing::Test {
   std::string scheme_ = "zk-test-" + std::to_string(::GetCurrentProcessId());
   std::wstring base_ = L"Software\\Classes\\" + wide(scheme_);
   std::unique_ptr<SchemeRegistrar> registrar_ =
-      make_scheme_registrar({"com.zelkora.merchant", "Zelkora Merchant"});
+      native::make_scheme_registrar({"com.zelkora.merchant", "Zelkora Merchant"});
 };
 
 struct Value {
@@ -340,7 +340,7 @@ TEST_F(Registration, KeyThatRefusesSubKeysFailsWithTheWindowsErrorAndKeepsWhatWa
 // ---- event loop ----
 
 TEST(EventLoop, RunsPostedTasksInOrderOnItsThreadAndEndsWithTheQuitCode) {
-  auto loop = make_event_loop();
+  auto loop = native::make_event_loop();
   ASSERT_TRUE(loop) << loop.error().message;
   std::vector<int> order;
   std::atomic<bool> off_thread_ran_on_loop{false};
@@ -369,7 +369,7 @@ TEST(EventLoop, RunsPostedTasksInOrderOnItsThreadAndEndsWithTheQuitCode) {
 
 TEST(Process, WorkerThatCannotStartReportsTheWindowsError) {
   bool ran = false;
-  auto started = process::run_on_new_thread(std::size_t{1} << 62, "huge", [&] { ran = true; });
+  auto started = native::run_on_new_thread(std::size_t{1} << 62, "huge", [&] { ran = true; });
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().message.find("(os error "), std::string::npos)
       << started.error().message;
@@ -379,7 +379,7 @@ TEST(Process, WorkerThatCannotStartReportsTheWindowsError) {
 TEST(Process, WorkerRunsOnItsOwnEightMebibyteStack) {
   std::size_t stack_bytes = 0;
   DWORD worker_id = 0;
-  auto started = process::run_on_new_thread(8 * 1024 * 1024, "build-context", [&] {
+  auto started = native::run_on_new_thread(8 * 1024 * 1024, "build-context", [&] {
     ULONG_PTR low = 0;
     ULONG_PTR high = 0;
     ::GetCurrentThreadStackLimits(&low, &high);

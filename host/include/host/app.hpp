@@ -106,12 +106,18 @@ class App final : public GuiHost {
 
   // GuiHost
   std::optional<LocalResponse> serve_local(const std::string& path) override;
-  void bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) override;
+  void bridge_call(EngineCall call, EngineReply reply) override;
   std::string document_started(const std::string& window_label, const std::string& url) override;
   bool allow_navigation(const std::string& window_label, const std::string& url,
                         Initiator initiator) override;
   void load_step(const std::string& window_label, LoadStep step, const std::string& url) override;
+  bool new_window_requested(const std::string& window_label, const std::string& url,
+                            Initiator initiator) override;
+  bool page_process_failed(const std::string& window_label) override;
   void window_closed(const std::string& window_label) override;
+
+  // A call that has been read: `respond` runs at most once, not at all for a dropped call.
+  void bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond);
 
  private:
   friend class AppBuilder;
@@ -142,6 +148,8 @@ class App final : public GuiHost {
   std::vector<std::pair<std::string, EventId>> page_listeners_;
   std::unique_ptr<BridgeIntake> intake_;
   std::vector<LoadWatcher> load_watchers_;  // loop thread only
+  // When each window's page process last failed and was reloaded (loop thread only).
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> process_failures_;
   // Windows whose backend has not been handed over yet (guarded by windows_mutex_): their
   // navigations are decided by their own handler from the first one, and a close that
   // arrives before they are held is kept for the end of their creation.

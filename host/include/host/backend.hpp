@@ -3,13 +3,16 @@
 // record a platform provides): the event loop and, in a module loaded only by a process that
 // goes on to open windows, the windows and web views.
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -144,6 +147,58 @@ struct BridgeResponse {
   std::vector<std::uint8_t> body;
 };
 
+// The two ways a page's call reaches the shell: a request to the bridge's scheme, or a
+// message on the bridge's script message channel.
+enum class BridgeTransport { kRequest, kMessage };
+
+// Reads the next piece of a call's body into `buffer`: the count read, 0 at its end or on an
+// error.
+using BodyReader = std::function<std::size_t(std::uint8_t* buffer, std::size_t size)>;
+
+// A bridge call as the engine hands it over. The host reads it (read_engine_call in
+// bridge_intake.hpp): names, origin and the bounded body are its business, not the backend's.
+struct EngineCall {
+  BridgeTransport transport = BridgeTransport::kRequest;
+  std::string method;  // requests: as the engine gives it
+  std::string path;    // requests: the URL's path (URL-encoded command)
+  std::vector<std::pair<std::string, std::string>> headers;  // requests: names as given
+  std::string sender;        // messages: the engine's record of the sending document's URL
+  std::string window_label;  // the window whose page sent the call
+  // A length the body has at least, where the engine tells it before anything is read (a
+  // message's length in UTF-16 units: never more than its length in UTF-8). A call known to
+  // be over the limit is refused without a byte of it read.
+  std::optional<std::size_t> length_at_least;
+  BodyReader read;  // empty: no body
+};
+
+// A reader over text made only when the body is read (a message's text, converted only when
+// the call is within the limit).
+inline BodyReader read_text(std::function<std::string()> make) {
+  struct Text {
+    std::function<std::string()> make;
+    std::string text;
+    std::size_t at = 0;
+  };
+  auto state = std::make_shared<Text>(Text{std::move(make), {}, 0});
+  return [state](std::uint8_t* buffer, std::size_t size) -> std::size_t {
+    if (state->make) {
+      state->text = std::exchange(state->make, nullptr)();
+    }
+    const std::size_t n = std::min(size, state->text.size() - state->at);
+    std::copy_n(state->text.begin() + static_cast<std::ptrdiff_t>(state->at), n, buffer);
+    state->at += n;
+    return n;
+  };
+}
+
+// How the engine answers a call. The host runs `answer` at most once; when it lets go of a
+// call it never answered (a dropped call), it runs `abandon` instead, if set, so that nothing
+// stays pending in the engine.
+struct EngineReply {
+  std::function<void(BridgeResponse)> answer;
+  std::function<void()> abandon;
+};
+
 struct LocalResponse {
   std::string content_type;
   std::vector<std::uint8_t> body;
@@ -166,8 +221,8 @@ class GuiHost {
  public:
   virtual ~GuiHost() = default;
   virtual std::optional<LocalResponse> serve_local(const std::string& path) = 0;
-  // Calls `respond` at most once; not at all for a dropped call.
-  virtual void bridge(BridgeRequest request, std::function<void(BridgeResponse)> respond) = 0;
+  // A call on the page command bridge, on either transport.
+  virtual void bridge_call(EngineCall call, EngineReply reply) = 0;
   // A new top-level document was committed in the window, with this URL. Returns a script
   // to run in it (it hands the document its token); empty for none.
   virtual std::string document_started(const std::string& window_label, const std::string& url) = 0;
@@ -178,6 +233,15 @@ class GuiHost {
   // are reported by document_started only.
   virtual void load_step(const std::string& window_label, LoadStep step,
                          const std::string& url) = 0;
+  // A page of the window asked for a new window (window.open, a link with a target), which
+  // this shell never opens. True: load `url` in this window instead; false: drop the request
+  // (it was refused, or the host opened it elsewhere).
+  virtual bool new_window_requested(const std::string& window_label, const std::string& url,
+                                    Initiator initiator) = 0;
+  // The process of the window's page ended or stopped answering. True: reload the page;
+  // false: the page failed again too soon after the last reload, so the backend leaves it
+  // stopped and shows the user why.
+  virtual bool page_process_failed(const std::string& window_label) = 0;
   virtual void window_closed(const std::string& window_label) = 0;
 };
 

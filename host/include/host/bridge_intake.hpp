@@ -23,6 +23,16 @@ struct DocumentInfo {
   std::string url;
 };
 
+// Reads a call as the engine handed it over: header names in lower case, the caller's origin
+// from the engine's Origin header (requests) or its record of the sender (messages), never
+// from text the page chose, and the body read no further than kMaxBridgeCallBytes (a larger
+// one is marked over the limit, with nothing of it kept).
+BridgeRequest read_engine_call(EngineCall call);
+
+// A responder that answers the engine at most once, and abandons the call in the engine when
+// the last copy of it goes without an answer.
+std::function<void(BridgeResponse)> answer_once(EngineReply reply);
+
 class BridgeIntake {
  public:
   // The outcome of handing a call to the services.

@@ -238,7 +238,8 @@ class GtkGui final : public GuiBackend {
                      }),
                      impl.get());
     // After the window's own failure handler: what that one leaves, our notices may take.
-    notices_.attach(view, options_.local_scheme, options_.load_limit);
+    notices_.attach(view, options_.local_scheme, options_.load_limit,
+                    [this, label = spec.label] { return host_->page_process_failed(label); });
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window_ = window;
@@ -562,89 +563,70 @@ Result<void> GtkGui::start_navigation_guard() {
 }
 
 void GtkGui::serve_bridge(WebKitURISchemeRequest* request) {
-  BridgeRequest req;
+  EngineCall call;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  req.method = method ? method : "GET";
+  call.method = method ? method : "";
   const char* path = webkit_uri_scheme_request_get_path(request);
-  req.path = path ? path : "";
+  call.path = path ? path : "";
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, headers);
     const char* name = nullptr;
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&it, &name, &value)) {
-      std::string lower(name);
-      for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-      req.headers[lower] = value;
+      call.headers.emplace_back(name, value);
     }
   }
-  // The caller's origin is the engine's Origin header, never text the page chose.
-  auto origin = req.headers.find("origin");
-  req.origin = origin == req.headers.end() ? "" : origin->second;
   if (auto body =
           glib::Object<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
-    // Read no further than the bridge's limit: an oversized call is refused unread.
-    std::uint8_t buf[16384];
-    for (;;) {
-      gssize n = g_input_stream_read(body.get(), buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0 || !req.append_body(buf, static_cast<std::size_t>(n))) break;
-    }
+    call.read = [body = std::move(body)](std::uint8_t* buffer, std::size_t size) -> std::size_t {
+      const gssize n = g_input_stream_read(body.get(), buffer, size, nullptr, nullptr);
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    };
   }
-  req.window_label = label_of(webkit_uri_scheme_request_get_web_view(request));
-  // A call the host drops is never answered; the request is still ended when the host lets
-  // go of its responder, so that nothing stays pending in the engine.
-  struct Pending {
-    glib::Object<WebKitURISchemeRequest> request;
-    bool answered = false;
-    explicit Pending(WebKitURISchemeRequest* r)
-        : request(glib::Object<WebKitURISchemeRequest>::ref(r)) {}
-    ~Pending() {
-      if (answered) return;
-      auto error =
-          glib::Error::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no reply"));
-      webkit_uri_scheme_request_finish_error(request.get(), error.get());
-    }
-  };
-  auto pending = std::make_shared<Pending>(request);
-  host_->bridge(std::move(req), [pending](BridgeResponse response) {
-    if (pending->answered) return;
-    pending->answered = true;
-    finish(pending->request.get(), response.status, response.content_type, response.headers,
+  call.window_label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  auto held = std::make_shared<glib::Object<WebKitURISchemeRequest>>(
+      glib::Object<WebKitURISchemeRequest>::ref(request));
+  EngineReply reply;
+  reply.answer = [held](BridgeResponse response) {
+    finish(held->get(), response.status, response.content_type, response.headers,
            std::move(response.body));
-  });
+  };
+  reply.abandon = [held] {
+    auto error =
+        glib::Error::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no reply"));
+    webkit_uri_scheme_request_finish_error(held->get(), error.get());
+  };
+  host_->bridge_call(std::move(call), std::move(reply));
 }
 
 void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
+  EngineCall call;
+  call.transport = BridgeTransport::kMessage;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  BridgeRequest req;
-  req.method = "MESSAGE";
   if (jsc_value_is_string(value)) {
-    // Its length in UTF-16 units comes first: a message over the limit is never copied (in
-    // UTF-8 it takes at least as many bytes).
     auto length = glib::Object<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
-    const double units =
-        length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
-    if (units > static_cast<double>(kMaxBridgeCallBytes)) {
-      req.body_over_limit = true;
-    } else {
-      auto text = glib::Chars::adopt(jsc_value_to_string(value));
-      const std::size_t size = std::strlen(text.get());
-      if (!req.append_body(reinterpret_cast<const std::uint8_t*>(text.get()), size)) {
-        req.body_over_limit = true;
-      }
+    if (length && jsc_value_is_number(length.get())) {
+      call.length_at_least = static_cast<std::size_t>(
+          std::min(jsc_value_to_double(length.get()), static_cast<double>(SIZE_MAX / 2)));
     }
+    call.read = read_text([text = glib::Object<JSCValue>::ref(value)] {
+      auto chars = glib::Chars::adopt(jsc_value_to_string(text.get()));
+      return std::string(chars.get());
+    });
   }
   // The channel names no sender: the host finds the calling document by the token that the
   // message carries, never by the view's current URL.
-  req.window_label = window.label_;
+  call.window_label = window.label_;
   // The reply function keeps the view alive until it is called or dropped.
-  auto held = glib::Object<WebKitWebView>::ref(window.view_);
-  host_->bridge(std::move(req), [held](BridgeResponse response) {
+  EngineReply reply;
+  reply.answer = [held = glib::Object<WebKitWebView>::ref(window.view_)](BridgeResponse response) {
     std::string script(response.body.begin(), response.body.end());
     webkit_web_view_evaluate_javascript(held.get(), script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-  });
+  };
+  host_->bridge_call(std::move(call), std::move(reply));
 }
 
 void GtkGui::on_document_committed(GtkWindowImpl& window, WebKitWebView* view) {
@@ -666,13 +648,11 @@ void GtkGui::on_document_committed(GtkWindowImpl& window, WebKitWebView* view) {
 void GtkGui::open_in_place(GtkWindowImpl& window, WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr || window.view_ == nullptr) return;
-  // Only web pages: a new-window request of any frame must never run a javascript: URL, or
-  // blank the page, in the top-level document.
-  if (!g_str_has_prefix(uri, "https:") && !g_str_has_prefix(uri, "http:")) return;
   const Initiator initiator =
       webkit_navigation_action_is_user_gesture(action) ? Initiator::kUser : Initiator::kPage;
-  if (!host_->allow_navigation(window.label_, uri, initiator)) return;
-  webkit_web_view_load_uri(window.view_, uri);
+  if (host_->new_window_requested(window.label_, uri, initiator)) {
+    webkit_web_view_load_uri(window.view_, uri);
+  }
 }
 
 gboolean GtkGui::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

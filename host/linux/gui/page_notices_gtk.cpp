@@ -16,9 +16,6 @@ extern const std::string_view window_notice_html;
 
 namespace {
 
-// A second death of the web process within this time shows our notice instead of reloading.
-constexpr gint64 kRepeatedDeathUs = gint64{60} * G_USEC_PER_SEC;
-
 std::string escape(const std::string& text) {
   return glib::Chars::adopt(g_markup_escape_text(text.c_str(), -1)).get();
 }
@@ -104,17 +101,17 @@ std::string termination_message(WebKitWebProcessTerminationReason reason) {
 
 struct PageNotices::State {
   PageNotices* owner;
-  WebKitWebView* view;    // the view this state is data of
-  std::string page_uri;   // the last page of the window that was not one of our notices
-  std::string retry_uri;  // while a failed-load notice shows: the address to load again
-  std::string requested;  // where the running load's last request went (the engine's own
-                          // address is the previous page's until the load commits)
-  gint64 last_death = 0;
-  bool expect_notice = false;  // our notice is loading; its commit is not a page of its own
-  guint refused_status = 0;    // a failing server's response we refused, until its load fails
-  guint load_timer = 0;        // the running load's time limit, until it commits or ends
-  guint retry_timer = 0;       // the next attempt of a failed load
-  unsigned failures = 0;       // failed loads since the last page that arrived
+  WebKitWebView* view;               // the view this state is data of
+  std::string page_uri;              // the last page of the window that was not one of our notices
+  std::string retry_uri;             // while a failed-load notice shows: the address to load again
+  std::string requested;             // where the running load's last request went (the engine's own
+                                     // address is the previous page's until the load commits)
+  std::function<bool()> may_reload;  // asks the host whether a failed page is reloaded
+  bool expect_notice = false;        // our notice is loading; its commit is not a page of its own
+  guint refused_status = 0;          // a failing server's response we refused, until its load fails
+  guint load_timer = 0;              // the running load's time limit, until it commits or ends
+  guint retry_timer = 0;             // the next attempt of a failed load
+  unsigned failures = 0;             // failed loads since the last page that arrived
 
   State(PageNotices* o, WebKitWebView* v) : owner(o), view(v) {}
   ~State() {
@@ -145,10 +142,11 @@ PageNotices::~PageNotices() {
 }
 
 void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
-                         std::chrono::milliseconds load_limit) {
+                         std::chrono::milliseconds load_limit, std::function<bool()> may_reload) {
   local_scheme_ = local_scheme;
   load_limit_ = load_limit;
   auto* state = new State(this, view);
+  state->may_reload = std::move(may_reload);
   g_object_set_data_full(
       G_OBJECT(view), "zk-page-notices", state, +[](gpointer p) { delete static_cast<State*>(p); });
   g_signal_connect(
@@ -340,10 +338,7 @@ void PageNotices::show_unguarded(WebKitWebView* view, const char* uri) {
 void PageNotices::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
   auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"));
   if (!state) return;
-  const gint64 now = g_get_monotonic_time();
-  const bool repeated = state->last_death != 0 && now - state->last_death < kRepeatedDeathUs;
-  state->last_death = now;
-  if (!repeated) {
+  if (!state->may_reload || state->may_reload()) {
     webkit_web_view_reload(view);
     return;
   }

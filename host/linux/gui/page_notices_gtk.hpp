@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,13 @@ class PageNotices {
   PageNotices& operator=(const PageNotices&) = delete;
   ~PageNotices();
 
-  // Watches `view`: a web process that dies is reloaded once; a second death within a
-  // minute shows our notice. A top-level response of a failing server (500, 502, 503, 504)
-  // and a top-level load without a document after `load_limit` show our failed-load page.
-  // Notices are shown on `local_scheme`, the scheme of the application's own local origin.
-  // Connect it after the window's own "load-failed" handler.
+  // Watches `view`: a web process that dies is reloaded when `may_reload` says so, else our
+  // notice shows (the host says no to a death too soon after the last). A top-level response of a
+  // failing server (500, 502, 503, 504) and a top-level load without a document after `load_limit`
+  // show our failed-load page. Notices are shown on `local_scheme`, the scheme of the application's
+  // own local origin. Connect it after the window's own "load-failed" handler.
   void attach(WebKitWebView* view, const std::string& local_scheme,
-              std::chrono::milliseconds load_limit);
+              std::chrono::milliseconds load_limit, std::function<bool()> may_reload);
 
   // Shows our page for a failed top-level load of `uri`; always handles it (returns TRUE).
   gboolean show_failed_load(WebKitWebView* view, const char* uri, const GError* error);

@@ -184,8 +184,7 @@ class EnvironmentOptionsObject final : public ComBase {
     std::vector<win32::ComPtr<abi::CustomSchemeRegistration>> list;
     for (UINT32 i = 0; i < count; ++i) {
       if (in[i] == nullptr) return E_INVALIDARG;
-      in[i]->AddRef();
-      list.emplace_back(in[i]);
+      list.push_back(win32::ComPtr<abi::CustomSchemeRegistration>::ref(in[i]));
     }
     of4(self).registrations_ = std::move(list);
     return S_OK;

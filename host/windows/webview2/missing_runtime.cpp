@@ -18,7 +18,8 @@ HRESULT CALLBACK on_dialog_event(HWND, UINT event, WPARAM, LPARAM, LONG_PTR) {
   // The only link of the dialog is the download page; the address opened is ours, not
   // whatever the notification carries.
   if (event == TDN_HYPERLINK_CLICKED) {
-    open_target(win32::to_utf8_lossy(kRuntimeDownloadUrl), std::nullopt, [](Result<void>) {});
+    native::open_target(win32::to_utf8_lossy(kRuntimeDownloadUrl), std::nullopt,
+                        [](Result<void>) {});
   }
   return S_OK;
 }

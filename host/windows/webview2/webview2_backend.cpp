@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/url.hpp"
 #include "certificate_errors.hpp"
 #include "com_object.hpp"
 #include "engine_options.hpp"
 #include "engine_runtime.hpp"
 #include "foreground_win32.hpp"
-#include "host/app.hpp"
+#include "host/backend.hpp"
 #include "host/window.hpp"
 #include "memory_target.hpp"
 #include "missing_runtime.hpp"
@@ -34,10 +35,6 @@ namespace zk::host::webview2 {
 namespace {
 
 using win32::ComPtr;
-
-// A second failure of the page's process within this time is left to show the engine's
-// error page: reloading again could only repeat it.
-constexpr auto kRepeatedFailure = std::chrono::minutes(1);
 
 class Gui;
 
@@ -163,7 +160,6 @@ class WebViewWindow final : public WindowImpl {
   bool handed_over_ = false;
   bool destroying_ = false;    // the owner destroys the window: nothing to report
   bool closed_early_ = false;  // closed by the user before it was handed over
-  std::optional<std::chrono::steady_clock::time_point> last_failure_;
   MemoryTarget memory_target_;
 };
 
@@ -280,8 +276,7 @@ void Gui::with_environment(std::function<void(Result<void>)> then) {
                       win32::hresult_text(FAILED(result) ? result : E_POINTER)));
           return S_OK;
         }
-        environment->AddRef();
-        environment_ = ComPtr<abi::Environment>(environment);
+        environment_ = ComPtr<abi::Environment>::ref(environment);
         LPWSTR version = nullptr;
         if (SUCCEEDED(environment->table->get_BrowserVersionString(environment, &version))) {
           if (auto text = take_text(version); !text.empty()) version_ = text;
@@ -353,8 +348,7 @@ void Gui::create_window(const WindowSpec& spec, PageStartScripts scripts, Window
                                   win32::hresult_text(FAILED(result) ? result : E_POINTER)));
             return S_OK;
           }
-          controller->AddRef();
-          creation->window->attach(ComPtr<abi::Controller>(controller),
+          creation->window->attach(ComPtr<abi::Controller>::ref(controller),
                                    std::move(creation->scripts), creation->page,
                                    [creation](Result<void> outcome) { creation->finish(outcome); });
           return S_OK;
@@ -645,41 +639,26 @@ void WebViewWindow::on_content_loading(abi::ContentLoadingArgs*) {
   if (!script.empty()) run_script(script);
 }
 
-// There is no second window. A web page asked for by any frame becomes a navigation of this
-// window when the window's navigation handler lets it; anything else is dropped, so that no
-// frame can run a javascript: URL in, or blank, the top-level document.
+// There is no second window: the host decides whether a frame's request for one becomes a
+// navigation of this window.
 void WebViewWindow::on_new_window(abi::NewWindowRequestedArgs* args) {
   args->table->put_Handled(args, TRUE);
   LPWSTR uri = nullptr;
   if (FAILED(args->table->get_Uri(args, &uri))) return;
   const std::string target = take_text(uri);
-  if (!starts_with_web_scheme(target)) return;
   BOOL by_user = FALSE;
   if (FAILED(args->table->get_IsUserInitiated(args, &by_user))) by_user = FALSE;
-  if (!gui_.host().allow_navigation(label_, target,
-                                    by_user ? Initiator::kUser : Initiator::kPage)) {
-    return;
+  if (gui_.host().new_window_requested(label_, target,
+                                       by_user ? Initiator::kUser : Initiator::kPage)) {
+    (void)navigate(target);
   }
-  (void)navigate(target);
 }
 
 namespace {
 
-// Reads the request's body into `call`, no further than the bridge's limit.
-void read_body(IStream* stream, BridgeRequest& call) {
-  if (stream == nullptr) return;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    ULONG n = 0;
-    const HRESULT result = stream->Read(buffer, sizeof buffer, &n);
-    if (FAILED(result) || n == 0) break;
-    if (!call.append_body(buffer, n)) break;
-    if (result == S_FALSE) break;
-  }
-}
-
-std::map<std::string, std::string> request_headers(abi::WebResourceRequest* request) {
-  std::map<std::string, std::string> headers;
+// The request's headers, as the engine gives them.
+std::vector<std::pair<std::string, std::string>> request_headers(abi::WebResourceRequest* request) {
+  std::vector<std::pair<std::string, std::string>> headers;
   ComPtr<abi::HttpRequestHeaders> all;
   if (FAILED(request->table->get_Headers(request, all.out())) || !all) return headers;
   ComPtr<abi::HttpHeadersIterator> it;
@@ -689,9 +668,7 @@ std::map<std::string, std::string> request_headers(abi::WebResourceRequest* requ
     LPWSTR name = nullptr;
     LPWSTR value = nullptr;
     if (SUCCEEDED(it->table->GetCurrentHeader(it.get(), &name, &value))) {
-      std::string lower = take_text(name);
-      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      headers[lower] = take_text(value);
+      headers.emplace_back(take_text(name), take_text(value));
     }
     BOOL more = FALSE;
     if (FAILED(it->table->MoveNext(it.get(), &more)) || !more) break;
@@ -734,8 +711,7 @@ void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
   auto parsed = url::parse(uri);
   const std::string path = parsed ? std::string(parsed->pathname()) : std::string("/");
   if (target == RequestTarget::kBridge) {
-    args->AddRef();
-    serve_bridge(ComPtr<abi::WebResourceRequestedArgs>(args), request.get(), path);
+    serve_bridge(ComPtr<abi::WebResourceRequestedArgs>::ref(args), request.get(), path);
     return;
   }
   auto answer = gui_.host().serve_local(path);
@@ -747,83 +723,78 @@ void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
 
 void WebViewWindow::serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args,
                                  abi::WebResourceRequest* request, std::string path) {
-  BridgeRequest call;
+  EngineCall call;
   LPWSTR method = nullptr;
-  call.method = SUCCEEDED(request->table->get_Method(request, &method)) ? take_text(method) : "GET";
+  if (SUCCEEDED(request->table->get_Method(request, &method))) call.method = take_text(method);
   call.path = std::move(path);
   call.headers = request_headers(request);
-  // The caller's origin is the engine's Origin header, which no page script can set.
-  auto origin = call.headers.find("origin");
-  call.origin = origin == call.headers.end() ? "" : origin->second;
   ComPtr<IStream> body;
-  if (SUCCEEDED(request->table->get_Content(request, body.out()))) read_body(body.get(), call);
+  if (SUCCEEDED(request->table->get_Content(request, body.out())) && body) {
+    call.read = [body, done = false](std::uint8_t* buffer,
+                                     std::size_t size) mutable -> std::size_t {
+      ULONG n = 0;
+      if (done) return 0;
+      const HRESULT result = body->Read(buffer, static_cast<ULONG>(size), &n);
+      if (FAILED(result)) return 0;
+      done = result == S_FALSE;
+      return n;
+    };
+  }
   call.window_label = label_;
-  // The reply may come later: the engine waits for the deferral. A call the host drops is
-  // never answered; the deferral is still completed (without a response, so the request
-  // fails) when the host lets go of the responder, so nothing stays pending in the engine.
+  // The reply may come later: the engine waits for the deferral, which is completed when the
+  // host answers, and without a response (the request fails) when it lets go unanswered.
   struct Pending {
     ComPtr<abi::WebResourceRequestedArgs> args;
     ComPtr<abi::Deferral> deferral;
     ComPtr<abi::Environment> environment;
-    bool answered = false;
-    ~Pending() {
-      if (!answered && deferral) deferral->table->Complete(deferral.get());
-    }
   };
   auto pending = std::make_shared<Pending>();
   pending->args = std::move(args);
   if (FAILED(pending->args->table->GetDeferral(pending->args.get(), pending->deferral.out()))) {
     pending->deferral.reset();
   }
-  if (auto* environment = gui_.environment()) {
-    environment->AddRef();
-    pending->environment = ComPtr<abi::Environment>(environment);
-  }
-  gui_.host().bridge(std::move(call), [pending](BridgeResponse response) {
-    if (pending->answered) return;
-    pending->answered = true;
+  pending->environment = ComPtr<abi::Environment>::ref(gui_.environment());
+  EngineReply reply;
+  reply.answer = [pending](BridgeResponse response) {
     auto answer = make_response(pending->environment.get(), response.status, response.content_type,
                                 response.headers, response.body);
     if (answer) pending->args->table->put_Response(pending->args.get(), answer.get());
     if (pending->deferral) pending->deferral->table->Complete(pending->deferral.get());
-  });
+  };
+  reply.abandon = [pending] {
+    if (pending->deferral) pending->deferral->table->Complete(pending->deferral.get());
+  };
+  gui_.host().bridge_call(std::move(call), std::move(reply));
 }
 
 void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
-  BridgeRequest call;
-  call.method = "MESSAGE";
+  EngineCall call;
+  call.transport = BridgeTransport::kMessage;
   LPWSTR text = nullptr;
-  if (SUCCEEDED(args->table->TryGetWebMessageAsString(args, &text))) {
-    // A message over the limit is not even converted: UTF-8 takes at least one byte for each
-    // UTF-16 unit.
-    if (text != nullptr && ::wcsnlen(text, kMaxBridgeCallBytes + 1) > kMaxBridgeCallBytes) {
-      ::CoTaskMemFree(text);
-      call.body_over_limit = true;
-    } else {
-      const std::string body = take_text(text);
-      call.body.assign(body.begin(), body.end());
-      if (call.body.size() > kMaxBridgeCallBytes) {
-        call.body.clear();
-        call.body_over_limit = true;
-      }
-    }
+  if (SUCCEEDED(args->table->TryGetWebMessageAsString(args, &text)) && text != nullptr) {
+    // UTF-8 takes at least one byte for each UTF-16 unit: a message over the limit is not
+    // even converted.
+    call.length_at_least = ::wcsnlen(text, kMaxBridgeCallBytes + 1);
+    call.read = read_text([owned = std::make_shared<win32::UniqueTaskMemText>(text)] {
+      return win32::to_utf8_lossy(owned->get());
+    });
   }
   // The engine's record of the sending document; the bridge itself goes by the document's
   // token, never by text the page sent.
   LPWSTR source = nullptr;
-  if (SUCCEEDED(args->table->get_Source(args, &source))) call.origin = take_text(source);
+  if (SUCCEEDED(args->table->get_Source(args, &source))) call.sender = take_text(source);
   call.window_label = label_;
-  gui_.host().bridge(
-      std::move(call), [alive = std::weak_ptr<WebViewWindow*>(alive_)](BridgeResponse response) {
-        auto window = alive.lock();
-        if (!window) return;
-        (*window)->run_script(std::string(response.body.begin(), response.body.end()));
-      });
+  EngineReply reply;
+  reply.answer = [alive = std::weak_ptr<WebViewWindow*>(alive_)](BridgeResponse response) {
+    auto window = alive.lock();
+    if (!window) return;
+    (*window)->run_script(std::string(response.body.begin(), response.body.end()));
+  };
+  gui_.host().bridge_call(std::move(call), std::move(reply));
 }
 
-// The page's process ended or hangs: the dashboard page is loaded again, once. A second
-// failure within a minute keeps the engine's error page, so a page that fails at once does
-// not reload without end.
+// The page's process ended or hangs: the page is loaded again unless the host says it failed
+// again too soon, when the engine's error page stays.
 void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
   abi::ProcessFailedKind kind{};
   if (FAILED(args->table->get_ProcessFailedKind(args, &kind))) return;
@@ -831,11 +802,7 @@ void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
       kind != abi::ProcessFailedKind::kRenderProcessUnresponsive) {
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
-  const bool repeated = last_failure_ && now - *last_failure_ < kRepeatedFailure;
-  last_failure_ = now;
-  if (repeated || !view_) return;
-  view_->table->Reload(view_.get());
+  if (view_ && gui_.host().page_process_failed(label_)) view_->table->Reload(view_.get());
 }
 
 // A page asks for a permission: answered as the Linux window answers (permissions.hpp), with

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -667,6 +668,118 @@ TEST(OversizedCall, IsRefusedBeforeAnythingIsLookedAt) {
   EXPECT_EQ(text_of(h.responses[1].body),
             "console.error(\"invalid command message: the message is larger than the limit of 4 "
             "MiB\")");
+}
+
+// ---- Calls as the engine hands them over ----------------------------------------------------
+
+// A body reader that hands out `text` in pieces of `piece` bytes and counts its reads.
+BodyReader pieces_of(std::string text, std::size_t piece, int* reads) {
+  return [text = std::move(text), piece, reads, at = std::size_t{0}](
+             std::uint8_t* buffer, std::size_t size) mutable -> std::size_t {
+    ++*reads;
+    const std::size_t n = std::min({piece, size, text.size() - at});
+    std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+    at += n;
+    return n;
+  };
+}
+
+TEST(EngineCall, ARequestIsReadWithLowerCaseNamesTheEnginesOriginAndItsWholeBody) {
+  int reads = 0;
+  EngineCall call;
+  call.method = "POST";
+  call.path = "/plugin%3Awindow%7Cinner_size";
+  call.headers = {{"Zk-Invoke-Key", std::string(kKey)},
+                  {"ORIGIN", kLocal},
+                  {"Zk-Callback", "7"},
+                  {"zk-error", "8"},
+                  {"Content-Type", "application/octet-stream"}};
+  call.window_label = "main";
+  call.read = pieces_of("[1,2,3,4,5]", 3, &reads);
+  BridgeRequest request = read_engine_call(std::move(call));
+  EXPECT_EQ(request.origin, kLocal);
+  EXPECT_EQ(request.headers.count("Zk-Invoke-Key"), 0u);
+  EXPECT_EQ(text_of(request.body), "[1,2,3,4,5]");
+  EXPECT_EQ(reads, 5) << "read to the end, in the engine's pieces";
+  Harness h;
+  h.send(std::move(request));
+  ASSERT_EQ(h.responses.size(), 1u);
+  EXPECT_EQ(text_of(h.responses[0].body), "11");
+  EXPECT_EQ(text_of(h.services.last_raw), "[1,2,3,4,5]");
+
+  // Without an Origin header there is no origin: never one the page named elsewhere.
+  EngineCall bare;
+  bare.headers = {{"Referer", kLocal}};
+  const BridgeRequest read = read_engine_call(std::move(bare));
+  EXPECT_EQ(read.origin, "");
+  EXPECT_EQ(read.method, "GET");
+}
+
+TEST(EngineCall, AMessageIsTheSendersAndIsNotReadWhenItIsKnownToBeOverTheLimit) {
+  int reads = 0;
+  EngineCall message_call;
+  message_call.transport = BridgeTransport::kMessage;
+  message_call.method = "POST";
+  message_call.headers = {{"origin", kLocal}};  // a message has none: never taken
+  message_call.sender = kRemote;
+  message_call.length_at_least = 11;
+  message_call.read = read_text([] { return std::string("hello world"); });
+  const BridgeRequest message = read_engine_call(std::move(message_call));
+  EXPECT_EQ(message.method, "MESSAGE");
+  EXPECT_EQ(message.origin, kRemote);
+  EXPECT_TRUE(message.headers.empty());
+  EXPECT_EQ(text_of(message.body), "hello world");
+
+  EngineCall known_large;
+  known_large.transport = BridgeTransport::kMessage;
+  known_large.length_at_least = kMaxBridgeCallBytes + 1;
+  known_large.read = pieces_of("x", 1, &reads);
+  const BridgeRequest refused = read_engine_call(std::move(known_large));
+  EXPECT_TRUE(refused.body_over_limit);
+  EXPECT_EQ(reads, 0) << "a call known to be too large is not read at all";
+
+  // A body that turns out too large is read no further than the limit and not kept.
+  EngineCall endless;
+  const std::string mebibyte(std::size_t{1} << 20, 'x');
+  endless.read = [&reads, &mebibyte](std::uint8_t* buffer, std::size_t size) {
+    ++reads;
+    const std::size_t n = std::min(size, mebibyte.size());
+    std::copy_n(mebibyte.begin(), n, buffer);
+    return n;
+  };
+  const BridgeRequest cut = read_engine_call(std::move(endless));
+  EXPECT_TRUE(cut.body_over_limit);
+  EXPECT_TRUE(cut.body.empty());
+  EXPECT_LE(static_cast<std::size_t>(reads), kMaxBridgeCallBytes / 16384 + 1);
+}
+
+TEST(EngineReply, IsAnsweredAtMostOnceAndAbandonedOnlyWhenNeverAnswered) {
+  int answers = 0;
+  int abandons = 0;
+  auto reply = [&] { return EngineReply{[&](BridgeResponse) { ++answers; }, [&] { ++abandons; }}; };
+  {
+    auto respond = answer_once(reply());
+    auto copy = respond;
+    respond(BridgeResponse{});
+    copy(BridgeResponse{});
+  }
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(abandons, 0);
+  {
+    auto dropped = answer_once(reply());
+    auto copy = dropped;
+  }
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(abandons, 1) << "the last copy going abandons the call once";
+
+  // A call the intake drops (a wrong key) is abandoned in the engine, never answered.
+  Harness h;
+  BridgeRequest wrong_key = scheme_request();
+  wrong_key.headers["zk-invoke-key"] = std::string(kKey.size(), 'x');
+  h.intake.handle(std::move(wrong_key), answer_once(reply()));
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(abandons, 2);
+  EXPECT_EQ(h.services.calls, 0);
 }
 
 // ---- Wire forms -----------------------------------------------------------------------------

@@ -157,6 +157,41 @@ TEST(WindowCreation, IsRefusedOffTheLoopThread) {
   EXPECT_TRUE(h.gui->created.empty()) << "the backend was called from another thread";
 }
 
+TEST(NewWindowRequests, OnlyWebPagesTheWindowAdmitsLoadInPlace) {
+  auto h = make_harness();
+  WindowBuilder builder(*h.app, "main", *url::parse(kDashboardPage));
+  builder.on_navigation(
+      [](const url::Url& url, Initiator) { return url.hostname() == "dash.example.com"; });
+  ASSERT_TRUE(builder.build());
+  struct Case {
+    const char* url;
+    bool in_place;
+  };
+  for (const Case& c :
+       {Case{"https://dash.example.com/invoice", true}, Case{" HTTPS://dash.example.com/x", true},
+        Case{"https://outside.example/", false}, Case{"javascript:alert(1)", false},
+        Case{"about:blank", false}, Case{"data:text/html,x", false},
+        Case{"zelkora://orders/1", false}}) {
+    EXPECT_EQ(h.gui->host->new_window_requested("main", c.url, Initiator::kUser), c.in_place)
+        << c.url;
+  }
+  EXPECT_FALSE(h.gui->host->new_window_requested("ghost", kDashboardPage, Initiator::kUser));
+}
+
+TEST(PageProcessFailures, AreReloadedOnceAMinuteForEachWindow) {
+  auto h = make_harness();
+  ASSERT_TRUE(h.open("main"));
+  ASSERT_TRUE(h.open("side"));
+  EXPECT_TRUE(h.gui->host->page_process_failed("main"));
+  EXPECT_FALSE(h.gui->host->page_process_failed("main")) << "a page failing again at once";
+  EXPECT_FALSE(h.gui->host->page_process_failed("main"));
+  EXPECT_TRUE(h.gui->host->page_process_failed("side")) << "each window counts its own";
+  // A window opened again under the same label starts afresh.
+  h.gui->host->window_closed("main");
+  ASSERT_TRUE(h.open("main"));
+  EXPECT_TRUE(h.gui->host->page_process_failed("main"));
+}
+
 TEST(WindowClosing, TheClosedWindowIsForgottenAndOnlyTheLastEndsTheLoop) {
   auto h = make_harness();
   ASSERT_TRUE(h.open("main"));

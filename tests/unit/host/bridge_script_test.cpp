@@ -93,38 +93,34 @@ class BridgeScript : public ::testing::Test {
   // Hands the page's request `i` to the host, as the engine does; the host's answer.
   BridgeResponse serve_request(std::size_t i) {
     const json request = sent().at(i);
-    BridgeRequest r;
-    r.method = "POST";
+    EngineCall call;
+    call.method = "POST";
     const std::string url = request["url"];
-    r.path = url.substr(native_platform().origin.bridge_url.size() - 1);
+    call.path = url.substr(native_platform().origin.bridge_url.size() - 1);
     for (const auto& [name, value] : request["headers"].items()) {
-      std::string lower = name;
-      std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      r.headers[lower] = value;
+      call.headers.emplace_back(name, value);
     }
-    r.headers["origin"] = kLocalOrigin;
-    r.origin = kLocalOrigin;
-    const std::string body = request["body"];
-    r.body.assign(body.begin(), body.end());
-    r.window_label = "main";
-    return answer(std::move(r));
+    call.headers.emplace_back("Origin", kLocalOrigin);  // the engine's own
+    call.read = read_text([body = request["body"].get<std::string>()] { return body; });
+    call.window_label = "main";
+    return answer(std::move(call));
   }
 
   // Hands the page's message `i` to the host; the host's answer runs in the page.
   void serve_message(std::size_t i) {
-    const std::string text = sent().at(i).at("text");
-    BridgeRequest r;
-    r.method = "MESSAGE";
-    r.body.assign(text.begin(), text.end());
-    r.window_label = "main";
-    BridgeResponse response = answer(std::move(r));
+    EngineCall call;
+    call.transport = BridgeTransport::kMessage;
+    call.read = read_text([text = sent().at(i).at("text").get<std::string>()] { return text; });
+    call.window_label = "main";
+    BridgeResponse response = answer(std::move(call));
     run(std::string(response.body.begin(), response.body.end()));
   }
 
-  BridgeResponse answer(BridgeRequest request) {
+  BridgeResponse answer(EngineCall call) {
     std::vector<BridgeResponse> answers;
-    h.gui->host->bridge(std::move(request),
-                        [&answers](BridgeResponse r) { answers.push_back(std::move(r)); });
+    h.gui->host->bridge_call(
+        std::move(call),
+        EngineReply{[&answers](BridgeResponse r) { answers.push_back(std::move(r)); }, nullptr});
     EXPECT_EQ(answers.size(), 1u) << "the host answered " << answers.size() << " times";
     return answers.empty() ? BridgeResponse{} : std::move(answers.front());
   }

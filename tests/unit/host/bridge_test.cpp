@@ -117,9 +117,8 @@ class Bridge : public ::testing::Test {
 
   Answers send(BridgeRequest request) {
     Answers answers;
-    h.gui->host->bridge(std::move(request), [&answers](BridgeResponse r) {
-      answers.responses.push_back(std::move(r));
-    });
+    h.app->bridge(std::move(request),
+                  [&answers](BridgeResponse r) { answers.responses.push_back(std::move(r)); });
     return answers;
   }
 

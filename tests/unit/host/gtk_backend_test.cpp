@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/backend.hpp"
+#include "host/bridge_intake.hpp"
 #include "host/platform.hpp"
 #include "host/window.hpp"
 
@@ -70,10 +71,15 @@ class RecordingHost final : public GuiHost {
                                                   : kPage;
     return LocalResponse{"text/html", {text, text + std::strlen(text)}, {}};
   }
-  void bridge(BridgeRequest request, std::function<void(BridgeResponse)>) override {
+  void bridge_call(EngineCall call, EngineReply) override {
+    const BridgeRequest request = read_engine_call(std::move(call));
     std::string body(request.body.begin(), request.body.end());
     calls.push_back(request.window_label + " " + request.method + " " + body);
   }
+  bool new_window_requested(const std::string&, const std::string&, Initiator) override {
+    return false;
+  }
+  bool page_process_failed(const std::string&) override { return true; }
   std::string document_started(const std::string&, const std::string&) override { return {}; }
   bool allow_navigation(const std::string&, const std::string&, Initiator) override { return true; }
   void load_step(const std::string& label, LoadStep step, const std::string& url) override {
