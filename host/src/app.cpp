@@ -186,13 +186,7 @@ void App::exit_before_loop(int code) {
   std::_Exit(code);
 }
 
-std::shared_ptr<Window> App::window(std::string_view label) {
-  std::lock_guard lock(windows_mutex_);
-  for (auto& entry : windows_) {
-    if (entry.first->label() == label) return entry.first;
-  }
-  return nullptr;
-}
+std::shared_ptr<Window> App::window(std::string_view label) { return windows_.find(label); }
 
 Service* App::service(std::string_view name) {
   for (auto& s : services_) {
@@ -242,14 +236,8 @@ PageStartScripts App::page_start_scripts(const WindowSpec& spec) const {
 Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   if (!on_loop_thread()) return fail("windows are created on the event loop's thread");
   const std::string label = spec.label;
-  {
-    std::lock_guard lock(windows_mutex_);
-    const bool held = std::ranges::any_of(
-        windows_, [&label](const auto& entry) { return entry.first->label() == label; });
-    if (held || windows_in_creation_.contains(label)) {
-      return fail("a window labelled \"" + label + "\" already exists");
-    }
-    windows_in_creation_.emplace(label, WindowInCreation{spec.on_navigation});
+  if (!windows_.reserve(label, spec.on_navigation)) {
+    return fail("a window labelled \"" + label + "\" already exists");
   }
   // The backend may finish later, from the loop; the loop runs until it has. A window that
   // arrives after the host stopped waiting is dropped (and so closed) on arrival.
@@ -267,8 +255,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   const bool finished =
       creation->outcome || loop_->run_until([&creation] { return creation->outcome.has_value(); },
                                             window_creation_limit_);
-  std::lock_guard lock(windows_mutex_);
-  auto entry = windows_in_creation_.extract(label);
+  const bool closed_meanwhile = windows_.end_creation(label);
   if (!finished) {
     creation->abandoned = true;
     return fail("the window \"" + label + "\" was not created within " +
@@ -278,10 +265,9 @@ Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   if (!impl) return std::unexpected(impl.error());
   // Closed by the user between the backend's hand-over and now: the window is gone already,
   // and holding it would leave the loop waiting for a close that has happened.
-  if (entry.mapped().closed) return fail("the window \"" + label + "\" was closed while it opened");
-  windows_.emplace_back(std::make_shared<Window>(*this, spec.label, std::move(*impl)),
-                        std::move(spec.on_navigation));
-  return windows_.back().first;
+  if (closed_meanwhile) return fail("the window \"" + label + "\" was closed while it opened");
+  return windows_.hold(std::make_shared<Window>(*this, spec.label, std::move(*impl)),
+                       std::move(spec.on_navigation));
 }
 
 std::optional<LocalResponse> App::serve_local(const std::string& path) {
@@ -295,31 +281,17 @@ std::optional<LocalResponse> App::serve_local(const std::string& path) {
 
 bool App::allow_navigation(const std::string& window_label, const std::string& url_text,
                            Initiator initiator) {
-  NavigationHandler handler;
-  {
-    std::lock_guard lock(windows_mutex_);
-    bool known = false;
-    for (auto& [win, h] : windows_) {
-      if (win->label() == window_label) {
-        handler = h;
-        known = true;
-      }
-    }
-    if (auto it = windows_in_creation_.find(window_label); it != windows_in_creation_.end()) {
-      handler = it->second.on_navigation;
-      known = true;
-    }
-    // A page of a window the host does not know (closed, or dropped on a late arrival) goes
-    // nowhere.
-    if (!known) return false;
-  }
+  // A page of a window the host does not know (closed, or dropped on a late arrival) goes
+  // nowhere.
+  auto handler = windows_.navigation_handler(window_label);
+  if (!handler) return false;
   // A window without a navigation handler lets its pages go anywhere.
-  if (!handler) return true;
+  if (!*handler) return true;
   auto parsed = url::parse(url_text);
   // A web URL that the URL Standard rejects cannot be decided: it is cancelled. Other URLs
   // that it rejects are left to the engine, as the handler lets every other scheme through.
   if (!parsed) return !starts_with_web_scheme(url_text);
-  return handler(*parsed, initiator);
+  return (*handler)(*parsed, initiator);
 }
 
 void App::watch_loads(LoadWatcher watcher) { load_watchers_.push_back(std::move(watcher)); }
@@ -355,28 +327,9 @@ bool App::page_process_failed(const std::string& window_label) {
 
 void App::window_closed(const std::string& window_label) {
   process_failures_.erase(window_label);
-  std::shared_ptr<Window> closed;
-  bool none_left = false;
   // A window the host does not hold (one dropped on a late arrival) changes nothing.
-  {
-    std::lock_guard lock(windows_mutex_);
-    if (auto it = windows_in_creation_.find(window_label); it != windows_in_creation_.end()) {
-      it->second.closed = true;
-    }
-    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-      if (it->first->label() == window_label) {
-        closed = std::move(it->first);
-        windows_.erase(it);
-        break;
-      }
-    }
-    none_left = windows_.empty();
-  }
-  {
-    std::lock_guard lock(documents_mutex_);
-    documents_.erase(window_label);
-  }
-  drop_page_listeners(window_label);
+  auto [closed, none_left] = windows_.remove(window_label);
+  documents_.forget(window_label);
   // Its backend window goes now, on this thread, whoever still holds a handle to it.
   if (closed) closed->detach();
   // The last window closed ends the event loop with 0.

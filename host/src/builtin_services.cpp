@@ -67,7 +67,7 @@ using StateFact = json (*)(const WindowState&);
 PageReply window_fact(App& app, PageCall& call, StateFact fact) {
   auto w = target_window(app, call);
   if (!w) return PageReply::failure("window not found");
-  auto state = w->impl().state();
+  auto state = w->state();
   return PageReply::success(state ? fact(*state) : json(nullptr));
 }
 
@@ -76,7 +76,7 @@ template <class Query>
 PageReply display_fact(App& app, PageCall& call, Query query) {
   auto w = target_window(app, call);
   if (!w) return PageReply::failure("window not found");
-  return PageReply::success(query(w->impl()));
+  return PageReply::success(query(*w));
 }
 
 const std::map<std::string, StateFact, std::less<>>& state_facts() {
@@ -125,7 +125,7 @@ std::unique_ptr<Service> window_service() {
   commands["internal_toggle_maximize"] = [](App& app, PageCall& call) {
     auto w = target_window(app, call);
     if (!w) return PageReply::failure("window not found");
-    auto done = w->impl().toggle_maximize();
+    auto done = w->toggle_maximize();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
   };
   commands["monitor_from_point"] = [](App& app, PageCall& call) {
@@ -136,31 +136,30 @@ std::unique_ptr<Service> window_service() {
     }
     const double x = a["x"].get<double>();
     const double y = a["y"].get<double>();
-    return display_fact(app, call, [x, y](const WindowImpl& w) {
+    return display_fact(app, call, [x, y](const Window& w) {
       for (auto& monitor : w.monitors()) {
         if (monitor.bounds.contains(x, y)) return to_json(monitor);
       }
       return json(nullptr);
     });
   };
-  using MonitorQuery = std::optional<MonitorInfo> (WindowImpl::*)() const;
+  using MonitorQuery = std::optional<MonitorInfo> (Window::*)() const;
   for (auto [name, query] :
-       {std::pair<const char*, MonitorQuery>{"current_monitor", &WindowImpl::current_monitor},
-        {"primary_monitor", &WindowImpl::primary_monitor}}) {
+       {std::pair<const char*, MonitorQuery>{"current_monitor", &Window::current_monitor},
+        {"primary_monitor", &Window::primary_monitor}}) {
     commands[name] = [query](App& app, PageCall& call) {
-      return display_fact(app, call,
-                          [query](const WindowImpl& w) { return to_json((w.*query)()); });
+      return display_fact(app, call, [query](const Window& w) { return to_json((w.*query)()); });
     };
   }
   commands["available_monitors"] = [](App& app, PageCall& call) {
-    return display_fact(app, call, [](const WindowImpl& w) {
+    return display_fact(app, call, [](const Window& w) {
       json all = json::array();
       for (auto& monitor : w.monitors()) all.push_back(to_json(monitor));
       return all;
     });
   };
   commands["cursor_position"] = [](App& app, PageCall& call) {
-    return display_fact(app, call, [](const WindowImpl& w) {
+    return display_fact(app, call, [](const Window& w) {
       auto at = w.cursor_position();
       return at ? to_json(*at) : json(nullptr);
     });
@@ -185,7 +184,7 @@ std::unique_ptr<Service> webview_service() {
   commands["internal_toggle_devtools"] = [](App& app, PageCall& call) {
     auto w = target_window(app, call);
     if (!w) return PageReply::failure("webview not found");
-    auto done = w->impl().toggle_devtools();
+    auto done = w->toggle_devtools();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
   };
   return std::make_unique<TableService>("webview", std::move(commands));
@@ -326,16 +325,16 @@ std::unique_ptr<Service> event_service() {
           // Delivered on the loop's thread, as a call of the handler the page registered, and
           // only while the listening document is still the window's.
           app.run_on_loop([&app, label, document, handler, event, text = std::string(payload)] {
-            auto current = app.document(label);
+            auto current = app.documents().current(label);
             if (!current || current->token != document) return;
             if (auto w = app.window(label)) {
               json message{{"event", event}, {"payload", json::parse(text, nullptr, false)}};
-              w->impl().run_script(bridge::page_callback_script(document, handler, message));
+              (void)w->run_script(bridge::page_callback_script(document, handler, message));
             }
           });
         });
     if (!id) return PageReply::failure(id.error().message);
-    app.add_page_listener(label, *id);
+    app.documents().add_listener(label, *id);
     return PageReply::success(*id);
   };
   commands["unlisten"] = [](App& app, PageCall& call) {
@@ -343,7 +342,7 @@ std::unique_ptr<Service> event_service() {
       return PageReply::failure("invalid args `eventId` for command `unlisten`");
     }
     // A page removes only listeners that pages of its window added.
-    (void)app.remove_page_listener(call.window_label, call.args["eventId"].get<EventId>());
+    (void)app.documents().remove_listener(call.window_label, call.args["eventId"].get<EventId>());
     return PageReply::success();
   };
   auto emit = [](App& app, PageCall& call) {

@@ -37,6 +37,32 @@ Result<void> Window::unminimize() {
 Result<void> Window::set_focus() {
   return on_loop([](WindowImpl& w) { return w.set_focus(); });
 }
+Result<void> Window::toggle_maximize() {
+  return on_loop([](WindowImpl& w) { return w.toggle_maximize(); });
+}
+Result<void> Window::toggle_devtools() {
+  return on_loop([](WindowImpl& w) { return w.toggle_devtools(); });
+}
+Result<void> Window::run_script(std::string source) {
+  return on_loop([source = std::move(source)](WindowImpl& w) -> Result<void> {
+    w.run_script(source);
+    return {};
+  });
+}
+
+std::optional<WindowState> Window::state() const { return impl_ ? impl_->state() : std::nullopt; }
+std::vector<MonitorInfo> Window::monitors() const {
+  return impl_ ? impl_->monitors() : std::vector<MonitorInfo>{};
+}
+std::optional<MonitorInfo> Window::current_monitor() const {
+  return impl_ ? impl_->current_monitor() : std::nullopt;
+}
+std::optional<MonitorInfo> Window::primary_monitor() const {
+  return impl_ ? impl_->primary_monitor() : std::nullopt;
+}
+std::optional<PixelPoint> Window::cursor_position() const {
+  return impl_ ? impl_->cursor_position() : std::nullopt;
+}
 
 WindowBuilder::WindowBuilder(App& app, std::string label, url::Url page) : app_(app) {
   spec_.label = std::move(label);

@@ -42,7 +42,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   if (g_name_slot != TLS_OUT_OF_INDEXES)
     name = static_cast<const char*>(::TlsGetValue(g_name_slot));
   if (name == nullptr) name = "<unnamed>";
-  const OverflowLine line = overflow_line(name);
+  const process::OverflowLine line = process::overflow_line(name);
   write_stderr(line.text, line.size);
   // Ends at once: no unwinding, no exit handlers on a broken stack.
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(EXCEPTION_STACK_OVERFLOW));

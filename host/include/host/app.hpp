@@ -15,12 +15,14 @@
 #include "config/build_context.hpp"
 #include "host/backend.hpp"
 #include "host/bridge_intake.hpp"
+#include "host/document_registry.hpp"
 #include "host/event_bus.hpp"
 #include "host/platform.hpp"
 #include "host/resources.hpp"
 #include "host/service.hpp"
 #include "host/state_store.hpp"
 #include "host/window.hpp"
+#include "host/window_registry.hpp"
 
 namespace zk::host {
 
@@ -83,14 +85,9 @@ class App final : public GuiHost {
   // handed over to the running instance, before any window exists.
   [[noreturn]] void exit_before_loop(int code);
 
-  // The window's current top-level document, once one is committed.
-  std::optional<DocumentInfo> document(std::string_view window_label) const;
-  // Registers an event listener that a page of the window added; it is removed when the
-  // window shows another top-level document or closes.
-  void add_page_listener(std::string_view window_label, EventId id);
-  // Removes a listener that a page of the window added; false (and nothing removed) for any
-  // other id.
-  bool remove_page_listener(std::string_view window_label, EventId id);
+  // The windows' top-level documents and their pages' listeners.
+  DocumentRegistry& documents() { return documents_; }
+  const DocumentRegistry& documents() const { return documents_; }
 
   // Adds a watcher of the windows' top-level loads (started, committed, failed). Native code
   // only: no page can reach it. Loop thread only.
@@ -124,7 +121,6 @@ class App final : public GuiHost {
   App() = default;
   Result<void> build(std::vector<std::unique_ptr<Service>> services, Backends& backends);
   void run_exit_steps();
-  void drop_page_listeners(std::string_view window_label);
   void start_bridge();
   PageStartScripts page_start_scripts(const WindowSpec& spec) const;
 
@@ -139,25 +135,12 @@ class App final : public GuiHost {
   std::unique_ptr<GuiBackend> gui_;
   std::vector<std::unique_ptr<Service>> builtins_;
   std::vector<std::unique_ptr<Service>> services_;
-  // Guards windows_: look-ups may come from any thread; changes happen on the loop's thread.
-  mutable std::mutex windows_mutex_;
-  std::vector<std::pair<std::shared_ptr<Window>, NavigationHandler>> windows_;
-  // Guards documents_ and page_listeners_.
-  mutable std::mutex documents_mutex_;
-  std::map<std::string, DocumentInfo, std::less<>> documents_;  // by window label
-  std::vector<std::pair<std::string, EventId>> page_listeners_;
+  WindowRegistry windows_;
+  DocumentRegistry documents_{events_};
   std::unique_ptr<BridgeIntake> intake_;
   std::vector<LoadWatcher> load_watchers_;  // loop thread only
   // When each window's page process last failed and was reloaded (loop thread only).
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> process_failures_;
-  // Windows whose backend has not been handed over yet (guarded by windows_mutex_): their
-  // navigations are decided by their own handler from the first one, and a close that
-  // arrives before they are held is kept for the end of their creation.
-  struct WindowInCreation {
-    NavigationHandler on_navigation;
-    bool closed = false;
-  };
-  std::map<std::string, WindowInCreation, std::less<>> windows_in_creation_;
   SetupStep setup_;
   std::chrono::milliseconds window_creation_limit_{};
   bool exited_ = false;

@@ -13,15 +13,10 @@
 #include "access/access_table.hpp"
 #include "access/intake.hpp"
 #include "host/backend.hpp"
+#include "host/document_registry.hpp"
 #include "host/service.hpp"
 
 namespace zk::host {
-
-// The top-level document a window shows: its token and the URL it was committed with.
-struct DocumentInfo {
-  std::string token;
-  std::string url;
-};
 
 // Reads a call as the engine handed it over: header names in lower case, the caller's origin
 // from the engine's Origin header (requests) or its record of the sender (messages), never

@@ -9,13 +9,11 @@
 
 #include "base/result.hpp"
 #include "base/url.hpp"
+#include "host/backend.hpp"
 
 namespace zk::host {
 
 class App;
-class WindowImpl;
-
-enum class Initiator;
 
 // Decides one navigation of a window's top-level document: true lets it go on. The initiator
 // says whether the engine saw the user start it.
@@ -54,9 +52,18 @@ class Window {
   Result<void> show();
   Result<void> unminimize();
   Result<void> set_focus();
+  Result<void> toggle_maximize();
+  Result<void> toggle_devtools();
+  // Runs a script in the window's top-level document.
+  Result<void> run_script(std::string source);
 
-  // Backend access for the built-in services (main thread, windows that are open only).
-  WindowImpl& impl() { return *impl_; }
+  // Facts for the built-in window commands: the loop's thread only; nothing once the window
+  // is closed.
+  std::optional<WindowState> state() const;
+  std::vector<MonitorInfo> monitors() const;
+  std::optional<MonitorInfo> current_monitor() const;
+  std::optional<MonitorInfo> primary_monitor() const;
+  std::optional<PixelPoint> cursor_position() const;
 
  private:
   friend class App;

@@ -149,7 +149,7 @@ TEST_F(BridgeScript, ACallWaitsForItsDocumentAndNamesIt) {
   commit();
   const json request = sent().at(0);
   EXPECT_EQ(request["kind"], "request");
-  EXPECT_EQ(request["headers"]["Zk-Document"], h.app->document("main")->token);
+  EXPECT_EQ(request["headers"]["Zk-Document"], h.app->documents().current("main")->token);
   deliver(0, serve_request(0));
   EXPECT_EQ(run("title"), "Orders");
 }

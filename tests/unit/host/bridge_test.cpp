@@ -74,8 +74,8 @@ class Bridge : public ::testing::Test {
   // channel, as the page at `url`.
   void commit(const std::string& url) {
     (void)h.gui->host->document_started("main", url);
-    ASSERT_TRUE(h.app->document("main"));
-    token = h.app->document("main")->token;
+    ASSERT_TRUE(h.app->documents().current("main"));
+    token = h.app->documents().current("main")->token;
   }
 
   Answers scheme(std::string_view command, const json& args, std::string key = {},
