@@ -9,6 +9,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -95,6 +96,52 @@ template <class T, void (*Free)(T*)>
 using ListOf = Owner<GList, free_list_full<T, Free>>;
 
 // The message of an error, or `fallback` when there is none.
+// A main-loop source (a timeout) of the default context, removed when its owner goes or is
+// given another. A source that ends by itself (its callback returns G_SOURCE_REMOVE) says so
+// with `ended()` first.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  Source(Source&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  Source& operator=(Source&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.id_, 0));
+    return *this;
+  }
+  ~Source() { reset(); }
+  explicit operator bool() const { return id_ != 0; }
+  void reset(guint id = 0) {
+    if (id_ != 0) g_source_remove(id_);
+    id_ = id;
+  }
+  void ended() { id_ = 0; }
+
+ private:
+  guint id_ = 0;
+};
+
+// Data handed to a C API that frees it later through a destroy notify: `delete_data<T>` (or
+// `delete_closure_data<T>` for a signal's closure) is that notify, the one place such data is
+// freed. A handed-over value leaves its owner with `release()` at the call.
+template <class T>
+void delete_data(gpointer data) {
+  delete static_cast<T*>(data);  // NOLINT(cppcoreguidelines-owning-memory)
+}
+template <class T>
+void delete_closure_data(gpointer data, GClosure*) {
+  delete_data<T>(data);
+}
+
+// Sets `data` on `object` under `key`, to be freed with the object (or when replaced); the
+// data, which stays valid as long as the object holds it.
+template <class T>
+T* set_owned_data(GObject* object, const char* key, std::unique_ptr<T> data) {
+  T* held = data.get();
+  g_object_set_data_full(object, key, data.release(), &delete_data<T>);
+  return held;
+}
+
 inline std::string message(const Error& error, const char* fallback = "unknown error") {
   return error ? error->message : fallback;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "glib_calls.hpp"
+#include "glib_owner.hpp"
 #include "host/native_parts.hpp"
 
 namespace zk::host {
@@ -24,14 +25,14 @@ class GlibLoop final : public EventLoop {
 
   void post(std::function<void()> task) override {
     // Idle sources of equal priority run in the order they were added.
-    auto* boxed = new std::function<void()>(std::move(task));
+    auto boxed = std::make_unique<std::function<void()>>(std::move(task));
     glib().idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed.release(), &glib::delete_data<std::function<void()>>);
   }
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == owner_; }

@@ -7,6 +7,7 @@
 
 #include <knownfolders.h>
 
+#include <memory>
 #include <string>
 
 #include "foreground_win32.hpp"
@@ -18,7 +19,8 @@ namespace zk::host::single_instance {
 
 namespace {
 
-// Owned by the hand-off window: created before it, freed when it is destroyed.
+// What the hand-off window reaches through its user data. Owned by the instance, which
+// destroys the window first.
 struct HandOffContext {
   RecordHandler on_record;
 };
@@ -31,12 +33,9 @@ LRESULT CALLBACK hand_off_procedure(HWND window, UINT message, WPARAM w, LPARAM 
                           reinterpret_cast<LONG_PTR>(create->lpCreateParams));
       return 0;
     }
-    case WM_DESTROY: {
-      auto* context = reinterpret_cast<HandOffContext*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    case WM_DESTROY:
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      delete context;
       return 0;
-    }
     case WM_COPYDATA: {
       const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(l);
       if (record == nullptr || record->dwData != handoff::kLaunchRecordKind) return 1;
@@ -60,18 +59,21 @@ LRESULT CALLBACK hand_off_procedure(HWND window, UINT message, WPARAM w, LPARAM 
 // What a first instance holds; destroying it is the exit cleanup.
 class Instance final : public Ownership {
  public:
-  Instance(win32::UniqueHandle mutex, HWND window) : mutex_(std::move(mutex)), window_(window) {}
+  Instance(win32::UniqueHandle mutex, std::unique_ptr<HandOffContext> context,
+           win32::UniqueWindow window)
+      : mutex_(std::move(mutex)), context_(std::move(context)), window_(std::move(window)) {}
   ~Instance() override {
     if (mutex_) {
       ::ReleaseMutex(mutex_.get());
       mutex_.reset();
     }
-    // Destroying the window frees its hand-off context (WM_DESTROY).
+    // The window goes before the context it reaches.
     window_.reset();
   }
 
  private:
   win32::UniqueHandle mutex_;
+  std::unique_ptr<HandOffContext> context_;
   win32::UniqueWindow window_;
 };
 
@@ -91,7 +93,7 @@ Result<Names> names_for(const std::string& identifier) {
 
 Claim become_first(win32::UniqueHandle mutex, const Names& names, RecordHandler on_record) {
   const HINSTANCE module = ::GetModuleHandleW(nullptr);
-  auto* context = new HandOffContext{std::move(on_record)};
+  auto context = std::make_unique<HandOffContext>(HandOffContext{std::move(on_record)});
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.style = 0;
@@ -99,19 +101,15 @@ Claim become_first(win32::UniqueHandle mutex, const Names& names, RecordHandler 
   window_class.hInstance = module;
   window_class.lpszClassName = names.window_class.c_str();
   ::RegisterClassExW(&window_class);
-  HWND window =
+  win32::UniqueWindow window(
       ::CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
                         names.window_class.c_str(), names.window.c_str(), 0, 0, 0, 0, 0, nullptr,
-                        nullptr, module, context);
-  if (window == nullptr) {
-    // No window took the context over (WM_DESTROY frees it only for a created window).
-    delete context;
-  } else {
-    ::SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
-  }
+                        nullptr, module, context.get()));
+  if (window) ::SetWindowLongPtrW(window.get(), GWL_STYLE, WS_POPUP | WS_VISIBLE);
   Claim claimed;
   claimed.role = Role::kFirst;
-  claimed.ownership = std::make_unique<Instance>(std::move(mutex), window);
+  claimed.ownership =
+      std::make_unique<Instance>(std::move(mutex), std::move(context), std::move(window));
   return claimed;
 }
 

@@ -21,7 +21,7 @@ struct Bar {
   GtkWidget* box;
   GtkWidget* label;
   GtkWidget* progress;
-  guint hide_timer = 0;
+  glib::Source hide_timer;
 };
 
 Bar* bar_of(WebKitWebView* view) {
@@ -94,8 +94,12 @@ void Downloads::attach(WebKitWebContext* context, GuiHost& host) {
 GtkWidget* Downloads::frame(WebKitWebView* view) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-  auto* bar = new Bar{gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12), gtk_label_new(nullptr),
-                      gtk_progress_bar_new()};
+  auto* bar =
+      glib::set_owned_data(G_OBJECT(view), "zk-download-bar",
+                           std::make_unique<Bar>(Bar{gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12),
+                                                     gtk_label_new(nullptr),
+                                                     gtk_progress_bar_new(),
+                                                     {}}));
   gtk_style_context_add_class(gtk_widget_get_style_context(bar->box), "osd");
   gtk_widget_set_halign(bar->box, GTK_ALIGN_END);
   gtk_widget_set_valign(bar->box, GTK_ALIGN_END);
@@ -128,12 +132,6 @@ GtkWidget* Downloads::frame(WebKitWebView* view) {
                      return TRUE;
                    }),
                    nullptr);
-  g_object_set_data_full(
-      G_OBJECT(view), "zk-download-bar", bar, +[](gpointer p) {
-        auto* b = static_cast<Bar*>(p);
-        if (b->hide_timer) g_source_remove(b->hide_timer);
-        delete b;
-      });
   return overlay;
 }
 
@@ -245,10 +243,7 @@ void Downloads::show_progress(WebKitWebView* view) {
     if (!bar->hide_timer) gtk_widget_hide(bar->box);
     return;
   }
-  if (bar->hide_timer) {
-    g_source_remove(bar->hide_timer);
-    bar->hide_timer = 0;
-  }
+  bar->hide_timer.reset();
   guint64 received = 0;
   guint64 expected = 0;
   bool known = true;
@@ -282,16 +277,15 @@ void Downloads::show_failure(WebKitWebView* view, const std::string& name,
   gtk_label_set_text(GTK_LABEL(bar->label), (what + " could not be downloaded: " + reason).c_str());
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar->progress), 0);
   gtk_widget_show(bar->box);
-  if (bar->hide_timer) g_source_remove(bar->hide_timer);
-  bar->hide_timer = g_timeout_add_seconds(
+  bar->hide_timer.reset(g_timeout_add_seconds(
       kFailureShownSeconds,
       +[](gpointer data) -> gboolean {
         auto* shown = static_cast<Bar*>(data);
-        shown->hide_timer = 0;
+        shown->hide_timer.ended();
         gtk_widget_hide(shown->box);
         return G_SOURCE_REMOVE;
       },
-      bar);
+      bar));
 }
 
 void Downloads::notify_saved(const std::string& path) {

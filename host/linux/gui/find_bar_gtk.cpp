@@ -2,7 +2,10 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <memory>
 #include <string>
+
+#include "glib_owner.hpp"
 
 namespace zk::host {
 namespace {
@@ -110,13 +113,13 @@ GtkWidget* with_find_bar(GtkWidget* window, WebKitWebView* view, GtkWidget* cont
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), content);
 
-  auto* f = new FindBar{view,
-                        gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4),
-                        gtk_search_entry_new(),
-                        gtk_label_new(nullptr),
-                        {}};
-  g_object_set_data_full(
-      G_OBJECT(view), "zk-find-bar", f, +[](gpointer p) { delete static_cast<FindBar*>(p); });
+  auto* f = glib::set_owned_data(
+      G_OBJECT(view), "zk-find-bar",
+      std::make_unique<FindBar>(FindBar{view,
+                                        gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4),
+                                        gtk_search_entry_new(),
+                                        gtk_label_new(nullptr),
+                                        {}}));
   gtk_widget_set_name(f->box, "zk-find-bar");
   gtk_widget_set_name(f->entry, "zk-find-entry");
   gtk_widget_set_name(f->count, "zk-find-count");

@@ -447,10 +447,11 @@ class GtkGui final : public GuiBackend {
   static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                      const std::map<std::string, std::string>& headers,
                      std::vector<std::uint8_t> body) {
-    auto* bytes_vec = new std::vector<std::uint8_t>(std::move(body));
+    auto held = std::make_unique<std::vector<std::uint8_t>>(std::move(body));
+    const std::uint8_t* data = held->data();
+    const std::size_t size = held->size();
     auto bytes = glib::Bytes::adopt(g_bytes_new_with_free_func(
-        bytes_vec->data(), bytes_vec->size(),
-        +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes_vec));
+        data, size, &glib::delete_data<std::vector<std::uint8_t>>, held.release()));
     auto stream =
         glib::Object<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = glib::Object<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(

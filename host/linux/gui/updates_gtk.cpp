@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "desktop_services.hpp"
+#include "glib_owner.hpp"
 #include "update/download.hpp"
 #include "update/profile_state.hpp"
 
@@ -316,18 +317,17 @@ void show_update_notice(WebKitWebView* view, const std::string& version,
   gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 6);
   gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), later, FALSE, FALSE, 0);
-  auto* action = new std::function<void()>([package] {
+  auto action = std::make_unique<std::function<void()>>([package] {
     desktop::open_target(package, std::nullopt, [](Result<void> opened) {
       if (!opened) std::fprintf(stderr, "update: %s\n", opened.error().message.c_str());
     });
   });
-  g_signal_connect_data(
-      button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(b)));
-      }),
-      action, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-      GConnectFlags(0));
+  g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
+                          (*static_cast<std::function<void()>*>(data))();
+                          gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(b)));
+                        }),
+                        action.release(), &glib::delete_closure_data<std::function<void()>>,
+                        GConnectFlags(0));
   g_signal_connect(later, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer) {
                      gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(b)));
                    }),

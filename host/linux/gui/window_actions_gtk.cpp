@@ -136,9 +136,8 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
 
 void install_window_actions(GtkWidget* window, WebKitWebView* view,
                             const WindowActionOptions& options) {
-  auto* a = new Actions{window, view, options};
-  g_object_set_data_full(
-      G_OBJECT(view), "zk-window-actions", a, +[](gpointer p) { delete static_cast<Actions*>(p); });
+  auto* a = glib::set_owned_data(G_OBJECT(view), "zk-window-actions",
+                                 std::make_unique<Actions>(Actions{window, view, options}));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
   if (auto level = zoom::load(options.zoom_file)) webkit_web_view_set_zoom_level(view, *level);

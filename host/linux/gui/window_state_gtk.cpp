@@ -2,8 +2,11 @@
 
 #include <gdk/gdkx.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "glib_owner.hpp"
 
 namespace zk::host {
 namespace {
@@ -18,7 +21,7 @@ struct Kept {
   std::string label;
   bool positions;  // the display server tells and takes positions
   placement::Tracker tracker;
-  guint timer = 0;
+  glib::Source timer;
 };
 
 std::string monitor_name(GdkMonitor* monitor) {
@@ -66,16 +69,15 @@ void observe_and_save(Kept& k) {
 }
 
 void settle_later(Kept& k) {
-  if (k.timer != 0) g_source_remove(k.timer);
-  k.timer = g_timeout_add(
+  k.timer.reset(g_timeout_add(
       kSettleMs,
       +[](gpointer data) -> gboolean {
         auto& kept = *static_cast<Kept*>(data);
-        kept.timer = 0;
+        kept.timer.ended();
         observe_and_save(kept);
         return G_SOURCE_REMOVE;
       },
-      &k);
+      &k));
 }
 
 }  // namespace
@@ -93,13 +95,10 @@ void keep_window_state(GtkWidget* window, const std::string& file, const std::st
     gtk_window_move(GTK_WINDOW(window), opening.position->x, opening.position->y);
   if (opening.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
-  auto* k = new Kept{window, file, label, positions, placement::Tracker(opening)};
-  g_object_set_data_full(
-      G_OBJECT(window), "zk-window-state", k, +[](gpointer p) {
-        auto* kept = static_cast<Kept*>(p);
-        if (kept->timer != 0) g_source_remove(kept->timer);
-        delete kept;
-      });
+  auto* k =
+      glib::set_owned_data(G_OBJECT(window), "zk-window-state",
+                           std::make_unique<Kept>(Kept{
+                               window, file, label, positions, placement::Tracker(opening), {}}));
   auto changed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
     settle_later(*static_cast<Kept*>(data));
     return FALSE;
