@@ -28,10 +28,10 @@ ChildProcess::ChildProcess(const std::wstring& exe, std::wstring command_line,
     startup.hStdError = options.capture ? err_write : options.err;
   }
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(
+  const BOOL created = ::CreateProcessW(
       exe.c_str(), command_line.data(), nullptr, nullptr, redirect ? TRUE : FALSE, 0, nullptr,
       options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info);
-  if (started) {
+  if (created) {
     process_.reset(info.hProcess);
     ::CloseHandle(info.hThread);
     id_ = info.dwProcessId;

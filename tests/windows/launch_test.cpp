@@ -67,8 +67,8 @@ class Child : public test::ChildProcess {
   std::optional<json> line_where(const std::function<bool(const json&)>& match) {
     std::optional<json> found;
     wait_for_out(
-        [&](const std::string& out) {
-          std::istringstream lines(out);
+        [&](const std::string& text) {
+          std::istringstream lines(text);
           for (std::string line; std::getline(lines, line);) {
             auto parsed = json::parse(line, nullptr, false);
             if (!parsed.is_discarded() && match(parsed)) {
