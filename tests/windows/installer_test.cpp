@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process_win32.hpp"
 #include "installer_test_config.hpp"
 #include "win32.hpp"
 
@@ -87,46 +88,18 @@ void set_string(HKEY root, const wchar_t* path, const wchar_t* name, const std::
       ERROR_SUCCESS);
 }
 
-// A started process; ended when the test is done with it.
-class Process {
- public:
-  Process(const std::wstring& exe, const std::vector<std::wstring>& args,
-          HANDLE error_output = nullptr) {
-    std::wstring command = win32::quote_argument(exe);
-    for (const auto& arg : args) command += L" " + arg;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    if (error_output) {
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdError = error_output;
-    }
-    PROCESS_INFORMATION info{};
-    if (::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, error_output != nullptr, 0,
-                         nullptr, nullptr, &startup, &info)) {
-      process_.reset(info.hProcess);
-      ::CloseHandle(info.hThread);
-      id_ = info.dwProcessId;
-    }
-  }
-  ~Process() {
-    if (process_ && !exit_code(0ms)) {
-      ::TerminateProcess(process_.get(), 99);
-      ::WaitForSingleObject(process_.get(), 10000);
-    }
-  }
-  bool started() const { return static_cast<bool>(process_); }
-  DWORD id() const { return id_; }
-  std::optional<DWORD> exit_code(std::chrono::milliseconds wait) {
-    if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
+// The command line of the installer's programs: their switches (/S) go unquoted.
+std::wstring switches_command_line(const std::wstring& exe, const std::vector<std::wstring>& args) {
+  std::wstring command = win32::quote_argument(exe);
+  for (const auto& arg : args) command += L" " + arg;
+  return command;
+}
 
- private:
-  win32::UniqueHandle process_;
-  DWORD id_ = 0;
+// A started process; ended when the test is done with it.
+class Process : public test::ChildProcess {
+ public:
+  Process(const std::wstring& exe, const std::vector<std::wstring>& args)
+      : ChildProcess(exe, switches_command_line(exe, args)) {}
 };
 
 // Polls `done` until it holds or kBound passes.

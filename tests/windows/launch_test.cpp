@@ -16,12 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process_win32.hpp"
 #include "host/platform.hpp"
 #include "win32.hpp"
 #include "windows_test_config.hpp"
@@ -57,117 +56,49 @@ std::wstring shell_exe() {
 }
 std::wstring launch_host_exe() { return this_folder() + L"\\zk_launch_host.exe"; }
 
-// A child process whose standard output and error are collected by reader threads.
-class Child {
+// A child process whose standard output and error are collected, read as JSON lines.
+class Child : public test::ChildProcess {
  public:
   Child(const std::wstring& exe, const std::vector<std::wstring>& args,
-        const std::wstring& cwd = L"") {
-    std::wstring command = win32::quote_argument(exe);
-    for (const auto& arg : args) command += L" " + win32::quote_argument(arg);
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    ::CreatePipe(&out_read, &out_write, &inherit, 0);
-    ::CreatePipe(&err_read, &err_write, &inherit, 0);
-    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
-    PROCESS_INFORMATION info{};
-    started_ = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
-    ::CloseHandle(out_write);
-    ::CloseHandle(err_write);
-    if (started_) {
-      process_.reset(info.hProcess);
-      ::CloseHandle(info.hThread);
-      id_ = info.dwProcessId;
-    }
-    readers_.emplace_back([this, out_read] { pump(out_read, out_); });
-    readers_.emplace_back([this, err_read] { pump(err_read, err_); });
-  }
-  ~Child() {
-    if (process_ && !exit_code(0ms)) ::TerminateProcess(process_.get(), 99);
-    for (auto& reader : readers_) reader.join();
-  }
-
-  bool started() const { return started_; }
-  DWORD id() const { return id_; }
-  HANDLE handle() const { return process_.get(); }
-
-  std::optional<DWORD> exit_code(std::chrono::milliseconds wait) {
-    if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
+        const std::wstring& cwd = L"")
+      : ChildProcess(exe, test::quoted_command_line(exe, args), Options::collected(cwd)) {}
 
   // The first output line (as JSON) for which `match` holds, waiting at most kBound.
   std::optional<json> line_where(const std::function<bool(const json&)>& match) {
-    std::unique_lock lock(mutex_);
     std::optional<json> found;
-    changed_.wait_for(lock, kBound, [&] {
-      std::istringstream lines(out_);
-      for (std::string line; std::getline(lines, line);) {
-        auto parsed = json::parse(line, nullptr, false);
-        if (!parsed.is_discarded() && match(parsed)) {
-          found = parsed;
-          return true;
-        }
-      }
-      return false;
-    });
+    wait_for_out(
+        [&](const std::string& text) {
+          std::istringstream lines(text);
+          for (std::string line; std::getline(lines, line);) {
+            auto parsed = json::parse(line, nullptr, false);
+            if (!parsed.is_discarded() && match(parsed)) {
+              found = parsed;
+              return true;
+            }
+          }
+          return false;
+        },
+        kBound);
     return found;
   }
   std::optional<json> line_with(const char* key) {
     return line_where([key](const json& j) { return j.contains(key); });
   }
   std::vector<json> lines_with(const char* key) {
-    std::lock_guard lock(mutex_);
     std::vector<json> found;
-    std::istringstream lines(out_);
+    std::istringstream lines(out());
     for (std::string line; std::getline(lines, line);) {
       auto parsed = json::parse(line, nullptr, false);
       if (!parsed.is_discarded() && parsed.contains(key)) found.push_back(parsed);
     }
     return found;
   }
-  std::string err() {
-    std::lock_guard lock(mutex_);
-    return err_;
-  }
   // The error stream once the process has ended and its pipe is drained.
   std::string final_err() {
     exit_code(std::chrono::milliseconds(kBound));
-    for (auto& reader : readers_) reader.join();
-    readers_.clear();
+    finish_output();
     return err();
   }
-
- private:
-  void pump(HANDLE pipe, std::string& into) {
-    char buffer[4096];
-    DWORD n = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-      std::lock_guard lock(mutex_);
-      into.append(buffer, n);
-      changed_.notify_all();
-    }
-    ::CloseHandle(pipe);
-  }
-
-  bool started_ = false;
-  DWORD id_ = 0;
-  win32::UniqueHandle process_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_;
-  std::string err_;
-  std::vector<std::thread> readers_;
 };
 
 // Stops or resumes every thread of a process (a first instance that no longer answers).

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "access/access_table.hpp"
-#include "access/manifest_io.hpp"
-#include "access/resolver.hpp"
+#include "resolve_files.hpp"
 
 namespace zk::access {
 namespace {
@@ -118,22 +117,13 @@ std::vector<std::string> keys_of(const GrantMap& map) {
   return keys;
 }
 
-TableData resolve_files() {
-  auto manifests = load_manifests(ZK_MANIFESTS_DIR);
-  EXPECT_TRUE(manifests) << manifests.error().message;
-  auto capabilities = load_capabilities(ZK_CAPABILITIES_DIR);
-  EXPECT_TRUE(capabilities) << capabilities.error().message;
-  auto table = resolve(std::move(*manifests), *capabilities);
-  EXPECT_TRUE(table) << table.error().message;
-  return std::move(*table);
-}
-
 // The table as the program gets it, and as the resolver derives it from the files now: both
 // must be the product table.
 class ProductTable : public ::testing::TestWithParam<bool> {
  protected:
   static AccessTable table(bool generated) {
-    return generated ? generated_access_table() : AccessTable(resolve_files());
+    return generated ? generated_access_table()
+                     : AccessTable(test::resolve_files(ZK_MANIFESTS_DIR, ZK_CAPABILITIES_DIR));
   }
 };
 
@@ -278,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, ProductTable, ::testing::Values(true, false),
                          });
 
 TEST(ProductTableBuildStep, GeneratedTableEqualsTheOneResolvedFromTheFiles) {
-  EXPECT_TRUE(generated_access_table().data() == resolve_files());
+  EXPECT_TRUE(generated_access_table().data() ==
+              test::resolve_files(ZK_MANIFESTS_DIR, ZK_CAPABILITIES_DIR));
 }
 
 TEST(AccessTableCopy, CopiesAndMovesKeepTheContent) {

@@ -8,27 +8,16 @@
 #include <vector>
 
 #include "access/access_table.hpp"
-#include "access/manifest_io.hpp"
-#include "access/resolver.hpp"
+#include "resolve_files.hpp"
 
 namespace zk::access {
 namespace {
 
 using nlohmann::json;
 
-TableData resolve_files() {
-  auto manifests = load_manifests(ZK_MANIFESTS_DIR);
-  EXPECT_TRUE(manifests) << manifests.error().message;
-  auto capabilities = load_capabilities(ZK_CAPABILITIES_DIR);
-  EXPECT_TRUE(capabilities) << capabilities.error().message;
-  auto table = resolve(std::move(*manifests), *capabilities);
-  EXPECT_TRUE(table) << table.error().message;
-  return std::move(*table);
-}
-
 TEST(GeneratedTable, EqualsTheTableResolvedFromTheFiles) {
   const AccessTable generated = generated_access_table();
-  const TableData resolved = resolve_files();
+  const TableData resolved = test::resolve_files(ZK_MANIFESTS_DIR, ZK_CAPABILITIES_DIR);
   EXPECT_EQ(generated.manifests(), resolved.manifests);
   EXPECT_EQ(generated.allowed(), resolved.allowed);
   EXPECT_EQ(generated.denied(), resolved.denied);

@@ -10,14 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop_services.hpp"
+#include "glib_pump.hpp"
 #include "host/opener_service.hpp"
 
 namespace zk::host {
@@ -29,15 +28,7 @@ using namespace std::chrono_literals;
 fs::path g_root;
 
 // Pumps the main context until `done` holds; false when it did not happen within 20 s.
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+constexpr test::GlibPump pump_until{20s, 2ms};
 
 std::string uri_of(const fs::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

@@ -10,15 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop_entry.hpp"
 #include "desktop_services.hpp"
+#include "glib_pump.hpp"
 #include "host/platform.hpp"
 
 namespace zk::host {
@@ -37,15 +36,7 @@ std::string read_file(const fs::path& path) {
 }
 
 // Pumps the main context until `done` holds; false when it did not happen within 20 s.
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+constexpr test::GlibPump pump_until{20s, 5ms};
 
 std::string self_executable() { return fs::read_symlink("/proc/self/exe").string(); }
 

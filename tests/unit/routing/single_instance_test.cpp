@@ -15,12 +15,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "glib_pump.hpp"
 #include "host/launch_handoff.hpp"
 #include "single_instance_linux.hpp"
 
@@ -33,15 +33,7 @@ using namespace std::chrono_literals;
 constexpr const char* kId = "com.zelkora.test";
 
 // Pumps the main context until `done` holds; false when it did not happen within 20 s.
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+constexpr test::GlibPump pump_until{20s, 1ms};
 
 std::size_t open_fd_count() {
   std::size_t count = 0;

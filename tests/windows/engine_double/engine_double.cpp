@@ -58,6 +58,62 @@ class Handlers {
   std::vector<std::pair<std::int64_t, Held<H>>> list_;
 };
 
+// An event's name as a template argument.
+template <std::size_t N>
+struct EventName {
+  // Not explicit: written as a plain string literal.
+  constexpr EventName(const char (&name)[N]) { std::copy_n(name, N, text); }
+  char text[N]{};
+};
+
+// The class of which `Member` is a data member pointer.
+template <class Member>
+struct MemberOf;
+template <class Obj, class T>
+struct MemberOf<T Obj::*> {
+  using Owner = Obj;
+};
+
+// The add_<Name> and remove_<Name> slots of an event of one of the double's objects, whose
+// handlers are the member `List` of it (Owner). Both enter as every call of the object
+// (Owner::enter: on the UI thread, refused once it is closed) under the object's call names
+// (Owner::kCallPrefix); the add is logged; removing with a token never handed out is a fault
+// naming the event.
+template <auto List, EventName Name>
+struct EventSlots {
+  using Owner = typename MemberOf<decltype(List)>::Owner;
+
+  template <class Self, class H>
+  static HRESULT STDMETHODCALLTYPE add(Self* self, H* handler, abi::EventToken* token) {
+    static const std::string call = std::string(Owner::kCallPrefix) + "add_" + Name.text;
+    Owner* object = Owner::me(self);
+    if (HRESULT refused = object->enter(call.c_str()); refused != S_OK) return refused;
+    log({{"call", call}});
+    return (object->*List).add(handler, token);
+  }
+  template <class Self>
+  static HRESULT STDMETHODCALLTYPE remove(Self* self, abi::EventToken token) {
+    static const std::string call = std::string(Owner::kCallPrefix) + "remove_" + Name.text;
+    Owner* object = Owner::me(self);
+    if (HRESULT refused = object->enter(call.c_str()); refused != S_OK) return refused;
+    (object->*List).remove(token, Name.text);
+    return S_OK;
+  }
+};
+
+// Fills an event's two slots of a table (or only its add slot, where the remove slot is one
+// the host is not expected to call).
+template <auto List, EventName Name, class Self, class H>
+void fill_event(HRESULT(STDMETHODCALLTYPE*& add)(Self*, H*, abi::EventToken*),
+                HRESULT(STDMETHODCALLTYPE*& remove)(Self*, abi::EventToken)) {
+  add = &EventSlots<List, Name>::template add<Self, H>;
+  remove = &EventSlots<List, Name>::template remove<Self>;
+}
+template <auto List, EventName Name, class Self, class H>
+void fill_event(HRESULT(STDMETHODCALLTYPE*& add)(Self*, H*, abi::EventToken*)) {
+  add = &EventSlots<List, Name>::template add<Self, H>;
+}
+
 std::string text_of(const std::wstring& w) { return utf8(w.c_str()); }
 
 // Wildcard match of a resource filter: '*' any run of characters, '?' one character.
@@ -1165,6 +1221,9 @@ class WebViewObj final : public Object {
   }
 
   static WebViewObj* me(void* self) { return static_cast<WebViewObj*>(owner_of(self)); }
+  static constexpr const char* kCallPrefix = "";
+  template <auto List, EventName Name>
+  friend struct EventSlots;
 
 #define ZK_ENTER(NAME)         \
   WebViewObj* view = me(self); \
@@ -1184,19 +1243,8 @@ class WebViewObj final : public Object {
       fill_reserved<52>(t.slot52_to_54);
       fill_reserved<59>(t.slot59_to_105);
       fill_reserved<108>(t.slot108_to_118);
-      t.add_ServerCertificateErrorDetected = [](abi::WebView22* self,
-                                                abi::ServerCertificateErrorHandler* h,
-                                                abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_ServerCertificateErrorDetected");
-        log({{"call", "add_ServerCertificateErrorDetected"}});
-        return view->certificate_error_.add(h, token);
-      };
-      t.remove_ServerCertificateErrorDetected = [](abi::WebView22* self,
-                                                   abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_ServerCertificateErrorDetected");
-        view->certificate_error_.remove(token, "ServerCertificateErrorDetected");
-        return S_OK;
-      };
+      fill_event<&WebViewObj::certificate_error_, "ServerCertificateErrorDetected">(
+          t.add_ServerCertificateErrorDetected, t.remove_ServerCertificateErrorDetected);
       fill_reserved<121>(t.slot121_to_122);
       t.get_MemoryUsageTargetLevel = [](abi::WebView22* self,
                                         abi::MemoryUsageTargetLevel* level) -> HRESULT {
@@ -1243,28 +1291,10 @@ class WebViewObj final : public Object {
         });
         return S_OK;
       };
-      t.add_NavigationStarting = [](abi::WebView22* self, abi::NavigationStartingHandler* h,
-                                    abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_NavigationStarting");
-        log({{"call", "add_NavigationStarting"}});
-        return view->navigation_starting_.add(h, token);
-      };
-      t.remove_NavigationStarting = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_NavigationStarting");
-        view->navigation_starting_.remove(token, "NavigationStarting");
-        return S_OK;
-      };
-      t.add_ContentLoading = [](abi::WebView22* self, abi::ContentLoadingHandler* h,
-                                abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_ContentLoading");
-        log({{"call", "add_ContentLoading"}});
-        return view->content_loading_.add(h, token);
-      };
-      t.remove_ContentLoading = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_ContentLoading");
-        view->content_loading_.remove(token, "ContentLoading");
-        return S_OK;
-      };
+      fill_event<&WebViewObj::navigation_starting_, "NavigationStarting">(
+          t.add_NavigationStarting, t.remove_NavigationStarting);
+      fill_event<&WebViewObj::content_loading_, "ContentLoading">(t.add_ContentLoading,
+                                                                  t.remove_ContentLoading);
       t.ExecuteScript = [](abi::WebView22* self, LPCWSTR script,
                            abi::ExecuteScriptCompletedHandler* h) -> HRESULT {
         ZK_ENTER("ExecuteScript");
@@ -1285,23 +1315,9 @@ class WebViewObj final : public Object {
         });
         return S_OK;
       };
-      t.add_PermissionRequested = [](abi::WebView22* self, abi::PermissionRequestedHandler* h,
-                                     abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_PermissionRequested");
-        log({{"call", "add_PermissionRequested"}});
-        return view->permission_requested_.add(h, token);
-      };
-      t.remove_PermissionRequested = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_PermissionRequested");
-        view->permission_requested_.remove(token, "PermissionRequested");
-        return S_OK;
-      };
-      t.add_ProcessFailed = [](abi::WebView22* self, abi::ProcessFailedHandler* h,
-                               abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_ProcessFailed");
-        log({{"call", "add_ProcessFailed"}});
-        return view->process_failed_.add(h, token);
-      };
+      fill_event<&WebViewObj::permission_requested_, "PermissionRequested">(
+          t.add_PermissionRequested, t.remove_PermissionRequested);
+      fill_event<&WebViewObj::process_failed_, "ProcessFailed">(t.add_ProcessFailed);
       t.AddScriptToExecuteOnDocumentCreated = [](abi::WebView22* self, LPCWSTR script,
                                                  abi::AddScriptCompletedHandler* h) -> HRESULT {
         ZK_ENTER("AddScriptToExecuteOnDocumentCreated");
@@ -1332,39 +1348,12 @@ class WebViewObj final : public Object {
         log({{"call", "PostWebMessageAsString"}, {"text", utf8(text)}});
         return S_OK;
       };
-      t.add_WebMessageReceived = [](abi::WebView22* self, abi::WebMessageReceivedHandler* h,
-                                    abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_WebMessageReceived");
-        log({{"call", "add_WebMessageReceived"}});
-        return view->web_message_.add(h, token);
-      };
-      t.remove_WebMessageReceived = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_WebMessageReceived");
-        view->web_message_.remove(token, "WebMessageReceived");
-        return S_OK;
-      };
-      t.add_NewWindowRequested = [](abi::WebView22* self, abi::NewWindowRequestedHandler* h,
-                                    abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_NewWindowRequested");
-        log({{"call", "add_NewWindowRequested"}});
-        return view->new_window_.add(h, token);
-      };
-      t.remove_NewWindowRequested = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_NewWindowRequested");
-        view->new_window_.remove(token, "NewWindowRequested");
-        return S_OK;
-      };
-      t.add_DocumentTitleChanged = [](abi::WebView22* self, abi::DocumentTitleChangedHandler* h,
-                                      abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_DocumentTitleChanged");
-        log({{"call", "add_DocumentTitleChanged"}});
-        return view->title_changed_.add(h, token);
-      };
-      t.remove_DocumentTitleChanged = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_DocumentTitleChanged");
-        view->title_changed_.remove(token, "DocumentTitleChanged");
-        return S_OK;
-      };
+      fill_event<&WebViewObj::web_message_, "WebMessageReceived">(t.add_WebMessageReceived,
+                                                                  t.remove_WebMessageReceived);
+      fill_event<&WebViewObj::new_window_, "NewWindowRequested">(t.add_NewWindowRequested,
+                                                                 t.remove_NewWindowRequested);
+      fill_event<&WebViewObj::title_changed_, "DocumentTitleChanged">(
+          t.add_DocumentTitleChanged, t.remove_DocumentTitleChanged);
       t.get_DocumentTitle = [](abi::WebView22* self, LPWSTR* title) -> HRESULT {
         ZK_ENTER("get_DocumentTitle");
         if (!title) return E_POINTER;
@@ -1376,17 +1365,8 @@ class WebViewObj final : public Object {
         log({{"call", "OpenDevToolsWindow"}});
         return S_OK;
       };
-      t.add_WebResourceRequested = [](abi::WebView22* self, abi::WebResourceRequestedHandler* h,
-                                      abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("add_WebResourceRequested");
-        log({{"call", "add_WebResourceRequested"}});
-        return view->resource_requested_.add(h, token);
-      };
-      t.remove_WebResourceRequested = [](abi::WebView22* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("remove_WebResourceRequested");
-        view->resource_requested_.remove(token, "WebResourceRequested");
-        return S_OK;
-      };
+      fill_event<&WebViewObj::resource_requested_, "WebResourceRequested">(
+          t.add_WebResourceRequested, t.remove_WebResourceRequested);
       t.AddWebResourceRequestedFilter = [](abi::WebView22* self, LPCWSTR uri,
                                            abi::ResourceContext context) -> HRESULT {
         ZK_ENTER("AddWebResourceRequestedFilter");
@@ -1455,13 +1435,9 @@ class WebViewObj final : public Object {
 class ControllerObj;
 ControllerObj* the_controller = nullptr;
 
-#define ZK_ENTER(NAME)                                             \
-  auto* c = static_cast<ControllerObj*>(owner_of(self));           \
-  check_thread(NAME);                                              \
-  if (c->closed_) {                                                \
-    log({{"refused", NAME}, {"why", "the controller is closed"}}); \
-    return kClosed;                                                \
-  }
+#define ZK_ENTER(NAME)         \
+  ControllerObj* c = me(self); \
+  if (HRESULT refused = c->enter(NAME); refused != S_OK) return refused
 
 class ControllerObj final : public Object {
  public:
@@ -1484,17 +1460,8 @@ class ControllerObj final : public Object {
         c->set_zoom(factor);
         return S_OK;
       };
-      t.add_ZoomFactorChanged = [](abi::Controller* self, abi::ZoomFactorChangedHandler* h,
-                                   abi::EventToken* token) -> HRESULT {
-        ZK_ENTER("Controller::add_ZoomFactorChanged");
-        log({{"call", "Controller::add_ZoomFactorChanged"}});
-        return c->zoom_changed_.add(h, token);
-      };
-      t.remove_ZoomFactorChanged = [](abi::Controller* self, abi::EventToken token) -> HRESULT {
-        ZK_ENTER("Controller::remove_ZoomFactorChanged");
-        c->zoom_changed_.remove(token, "ZoomFactorChanged");
-        return S_OK;
-      };
+      fill_event<&ControllerObj::zoom_changed_, "ZoomFactorChanged">(t.add_ZoomFactorChanged,
+                                                                     t.remove_ZoomFactorChanged);
       fill_reserved<13>(t.slot13_to_22);
       t.get_IsVisible = [](abi::Controller* self, BOOL* visible) -> HRESULT {
         ZK_ENTER("Controller::get_IsVisible");
@@ -1568,6 +1535,18 @@ class ControllerObj final : public Object {
   abi::Controller* iface() { return reinterpret_cast<abi::Controller*>(&face_); }
 
  private:
+  // Every call of the host: on the UI thread, and refused once the controller is closed.
+  HRESULT enter(const char* call) {
+    check_thread(call);
+    if (!closed_) return S_OK;
+    log({{"refused", call}, {"why", "the controller is closed"}});
+    return kClosed;
+  }
+  static ControllerObj* me(void* self) { return static_cast<ControllerObj*>(owner_of(self)); }
+  static constexpr const char* kCallPrefix = "Controller::";
+  template <auto List, EventName Name>
+  friend struct EventSlots;
+
   Face<abi::ControllerTable> face_{};
   HWND parent_;
   Held<WebViewObj> view_;

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process_win32.hpp"
 #include "engine_double_test_config.hpp"
 #include "foreground_win32.hpp"
 #include "host/launch_handoff.hpp"
@@ -155,58 +156,33 @@ class Product {
   Product(const Product&) = delete;
   Product& operator=(const Product&) = delete;
   ~Product() {
-    if (process_ && ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process_, 99);
-      ::WaitForSingleObject(process_, 10000);
-    }
-    if (process_) ::CloseHandle(process_);
+    child_.reset();  // ended first when it still runs, then its files go
     delete_runtime_entries();
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
 
-  bool started() const { return process_ != nullptr; }
-  DWORD id() const { return id_; }
+  bool started() const { return child_->started(); }
+  DWORD id() const { return child_->id(); }
 
   // The exit code once the process has ended by itself; nothing when it runs past the bound.
-  std::optional<DWORD> wait_exit() const {
-    if (!process_ || ::WaitForSingleObject(process_, static_cast<DWORD>(kBound.count() * 1000)) !=
-                         WAIT_OBJECT_0) {
-      return std::nullopt;
-    }
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_, &code);
-    return code;
-  }
+  std::optional<DWORD> wait_exit() const { return child_->exit_code(kBound); }
 
   // Starts zelkora-merchant.exe once more, as a launch after this one, with `arguments`;
   // its exit code, or nothing when it did not end within the bound.
   std::optional<DWORD> launch_again(const std::wstring& arguments) const {
     const std::wstring exe = windows_path(kShellExe);
-    std::wstring command = L"\"" + exe + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)) {
+    const zk::test::ChildProcess later(exe, L"\"" + exe + L"\" " + arguments);
+    if (!later.started()) {
       ADD_FAILURE() << "the later launch did not start";
       return std::nullopt;
     }
-    ::CloseHandle(info.hThread);
-    std::optional<DWORD> code;
-    if (::WaitForSingleObject(info.hProcess, static_cast<DWORD>(kBound.count() * 1000)) ==
-        WAIT_OBJECT_0) {
-      DWORD exit_code = 0;
-      ::GetExitCodeProcess(info.hProcess, &exit_code);
-      code = exit_code;
-    } else {
-      ::TerminateProcess(info.hProcess, 99);
-      ADD_FAILURE() << "the later launch did not end within " << kBound.count() << " s";
-    }
-    ::CloseHandle(info.hProcess);
+    const std::optional<DWORD> code = later.exit_code(kBound);
+    // Ended (exit code 99) as `later` goes.
+    if (!code) ADD_FAILURE() << "the later launch did not end within " << kBound.count() << " s";
     return code;
   }
-  bool alive() const { return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  bool alive() const { return child_->alive(); }
 
   std::vector<json> log() const { return read_lines(log_file()); }
 
@@ -255,7 +231,7 @@ class Product {
       struct Search {
         DWORD pid;
         HWND found;
-      } search{id_, nullptr};
+      } search{id(), nullptr};
       ::EnumWindows(
           [](HWND w, LPARAM l) -> BOOL {
             auto* s = reinterpret_cast<Search*>(l);
@@ -277,13 +253,7 @@ class Product {
     HWND w = window();
     if (!w) return std::nullopt;
     ::PostMessageW(w, WM_CLOSE, 0, 0);
-    if (::WaitForSingleObject(process_, static_cast<DWORD>(kBound.count() * 1000)) !=
-        WAIT_OBJECT_0) {
-      return std::nullopt;
-    }
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_, &code);
-    return code;
+    return child_->exit_code(kBound);
   }
 
   std::string err() const {
@@ -327,28 +297,16 @@ class Product {
                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION info{};
     const std::wstring exe = windows_path(kShellExe);
     std::wstring command = L"\"" + exe + L"\"";
     if (!arguments.empty()) command += L" " + arguments;
-    if (::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                         &startup, &info)) {
-      process_ = info.hProcess;
-      id_ = info.dwProcessId;
-      ::CloseHandle(info.hThread);
-    }
+    child_.emplace(exe, std::move(command), zk::test::ChildProcess::Options::writing_to(out, err));
     ::CloseHandle(err);
     ::CloseHandle(out);
   }
 
   fs::path folder_;
-  HANDLE process_ = nullptr;
-  DWORD id_ = 0;
+  std::optional<zk::test::ChildProcess> child_;
   int tags_ = 0;
 };
 
