@@ -41,9 +41,10 @@ class FloodTest(ShellTestCase):
         # The engine itself hands over each call in buffers of its own (the message as a
         # script value of the application's process, until its collector runs); the shell
         # reads no further than the limit. Reading and parsing the calls whole took nine
-        # times what was sent.
+        # times what was sent; refused unread, the growth measured 1.6 times alone and up to
+        # 2.1 times on a busy machine (the collector runs later there).
         sent_kib = 2 * mib * 1024
-        self.assertLess(after - before, 2 * sent_kib,
+        self.assertLess(after - before, 4 * sent_kib,
                         f"RSS grew from {before} KiB to {after} KiB for {sent_kib} KiB sent")
 
 
