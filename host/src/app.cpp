@@ -296,6 +296,12 @@ bool App::allow_navigation(const std::string& window_label, const std::string& u
 
 void App::watch_loads(LoadWatcher watcher) { load_watchers_.push_back(std::move(watcher)); }
 
+void App::watch_launches(LaunchWatcher watcher) { launch_watchers_.push_back(std::move(watcher)); }
+
+void App::launch_handed_over(std::span<const std::string> args) {
+  for (const auto& watcher : launch_watchers_) watcher(args);
+}
+
 void App::load_step(const std::string& window_label, LoadStep step, const std::string& url) {
   if (load_watchers_.empty()) return;
   // Watchers learn of the step from the loop, once the engine's report has returned: one that

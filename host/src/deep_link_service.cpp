@@ -82,6 +82,9 @@ Result<void> DeepLinkService::configure(const nlohmann::json* section,
 
 Result<void> DeepLinkService::start(App& app, const nlohmann::json* section) {
   if (auto configured = configure(section, app.args()); !configured) return configured;
+  // Links that later launches hand over.
+  app.watch_launches(
+      [this, &app](std::span<const std::string> args) { take_handed_over(app, args); });
   if (!registrar_) {
     const auto& config = app.context().config;
     registrar_ = app.platform().scheme_registrar(

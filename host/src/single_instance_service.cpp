@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app.hpp"
-#include "host/deep_link_service.hpp"
 #include "host/launch_handoff.hpp"
 
 namespace zk::host {
@@ -61,9 +60,7 @@ void SingleInstanceService::handle_record(App& app, std::uint32_t kind, std::str
   }
   if (handler_) handler_(app, launch.args, launch.cwd);
   // Links among the arguments go to the router after the window was brought forward.
-  if (auto* deep_link = app.service<DeepLinkService>()) {
-    deep_link->take_handed_over(app, launch.args);
-  }
+  app.launch_handed_over(launch.args);
 }
 
 }  // namespace zk::host

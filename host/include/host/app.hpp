@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ using SetupStep = std::function<Result<void>(App&)>;
 // Learns of each step of every window's top-level loads; on the loop's thread.
 using LoadWatcher =
     std::function<void(std::string_view window_label, LoadStep step, std::string_view url)>;
+// Learns of the arguments (program path first) of each later launch that handed over to this
+// instance; on the loop's thread.
+using LaunchWatcher = std::function<void(std::span<const std::string> args)>;
 
 // The platform an application runs on: the platform's own unless replaced, in whole or in
 // part. Its GUI backend is loaded once the registered services have started, so a later
@@ -92,6 +96,11 @@ class App final : public GuiHost {
   // Adds a watcher of the windows' top-level loads (started, committed, failed). Native code
   // only: no page can reach it. Loop thread only.
   void watch_loads(LoadWatcher watcher);
+  // Adds a watcher of the later launches handed over to this instance, told after the
+  // second-launch handler ran. Native code only.
+  void watch_launches(LaunchWatcher watcher);
+  // A later launch handed over these arguments: every launch watcher learns of them.
+  void launch_handed_over(std::span<const std::string> args);
 
   // Creates a window and waits, running the loop, until the backend has finished it (used by
   // WindowBuilder). Loop thread only.
@@ -138,7 +147,8 @@ class App final : public GuiHost {
   WindowRegistry windows_;
   DocumentRegistry documents_{events_};
   std::unique_ptr<BridgeIntake> intake_;
-  std::vector<LoadWatcher> load_watchers_;  // loop thread only
+  std::vector<LoadWatcher> load_watchers_;      // loop thread only
+  std::vector<LaunchWatcher> launch_watchers_;  // added while the services start
   // When each window's page process last failed and was reloaded (loop thread only).
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> process_failures_;
   SetupStep setup_;
