@@ -200,6 +200,7 @@ def main():
 
                 # Killed web processes: each death, then a link that brings the page back.
                 crashes = 0
+                died_at = None
                 for k in range(args.kills):
                     victims = web_processes(shell.pid)
                     for p in victims:
@@ -207,17 +208,28 @@ def main():
                             os.kill(p, signal.SIGKILL)
                         except ProcessLookupError:
                             pass
+                    killed_at = time.monotonic()
+                    # A death within a minute of the one before shows the stopped page, which
+                    # holds the link's address for the user's Reload instead of loading it.
+                    stopped = died_at is not None and killed_at - died_at < 60
+                    died_at = killed_at
                     with lock:
                         before = len(consumed)
                     subprocess.run([exe, f"zelkora://soak/back?k={k}"], env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, timeout=60)
-                    deadline = time.monotonic() + 60
+                    # This link's own consume page: a reload of the page before it (itself a
+                    # consume page) does not count.
+                    deadline = time.monotonic() + (0 if stopped else 60)
                     while time.monotonic() < deadline and shell.poll() is None:
                         with lock:
-                            if len(consumed) > before:
+                            if any(q == f"k={k}" for q, _ in consumed[before:]):
                                 break
                         time.sleep(0.05)
+                    with lock:
+                        arrived = any(q == f"k={k}" for q, _ in consumed[before:])
+                    if not arrived and not stopped and shell.poll() is None:
+                        misses.append(f"the link sent as web process {k + 1} died did not arrive")
                     if shell.poll() is not None:
                         crashes += 1
                         misses.append(f"the shell ended with {shell.returncode} after kill {k}")

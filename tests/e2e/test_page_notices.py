@@ -9,7 +9,7 @@ import unittest
 import urllib.parse
 
 from dashboard_server import DashboardServer
-from harness import CERT, KEY, ORIGIN, PORT, ShellTestCase, run, wait_until
+from harness import CERT, EXE, KEY, ORIGIN, PORT, ShellTestCase, run, wait_until
 from notice_support import notice_button, press, wait_notice
 
 
@@ -176,6 +176,21 @@ class WebProcessDeathTest(ShellTestCase):
         self.assertEqual(len(loads(self.records)), 2, "no third load without the user")
         press(self.env, wid, button)
         self.records.wait_for(lambda r: len(loads(r)) >= 3, 30, "the dashboard loaded by Reload")
+        self.assertTrue(shell.alive())
+
+    def test_a_link_that_arrives_as_the_web_process_dies_still_reaches_its_page(self):
+        # The link's navigation waits for the new web process; the death's reload must not
+        # replace it with the page before (a link may carry a one-time token).
+        shell = self.start()
+        self.records.report("marker")
+        shell.window_id()
+        killed = set()
+        for k in range(2):
+            self.kill_web_process(shell, killed)
+            handed = run([EXE, f"zelkora://x?k={k}"], env=self.env)
+            self.assertEqual(handed.returncode, 0, handed.stderr)
+            self.records.wait_for(lambda r: f"k={k}" in r.hits_of("/desktop/consume"), 30,
+                                  f"the consume page of the link sent as web process {k + 1} died")
         self.assertTrue(shell.alive())
 
 

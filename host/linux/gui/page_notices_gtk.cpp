@@ -338,12 +338,22 @@ void PageNotices::show_unguarded(WebKitWebView* view, const char* uri) {
 void PageNotices::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
   auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"));
   if (!state) return;
+  // A load that had brought no document yet (a link's page, say) is where the window was
+  // going: it is started again rather than the page before it, which a reload would bring.
+  const char* active = webkit_web_view_get_uri(view);
+  std::string going = !state->requested.empty() ? state->requested : active ? active : "";
+  const bool web = going.starts_with("https://") || going.starts_with("http://");
+  if (!web || going == state->page_uri) going.clear();
   if (!state->may_reload || state->may_reload()) {
-    webkit_web_view_reload(view);
+    if (going.empty()) {
+      webkit_web_view_reload(view);
+    } else {
+      webkit_web_view_load_uri(view, going.c_str());
+    }
     return;
   }
-  show(view, "The dashboard stopped working", termination_message(reason), state->page_uri,
-       "Reload");
+  show(view, "The dashboard stopped working", termination_message(reason),
+       going.empty() ? state->page_uri : going, "Reload");
 }
 
 void PageNotices::on_network_changed(gboolean available) {
