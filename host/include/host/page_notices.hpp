@@ -27,9 +27,9 @@ enum class LoadFailure {
 // How a failure came about: its kind and what the engine said of it.
 struct Failed {
   LoadFailure kind = LoadFailure::kOther;
-  std::string detail;                    // the engine's words (address not found, …), if any
-  int status = 0;                        // kServerError: the server's status
-  std::chrono::milliseconds limit{};     // kNoAnswerInTime: the load limit that passed
+  std::string detail;                 // the engine's words (address not found, …), if any
+  int status = 0;                     // kServerError: the server's status
+  std::chrono::milliseconds limit{};  // kNoAnswerInTime: the load limit that passed
 };
 
 // Why the page's process stopped for good (it failed again too soon after a reload).

@@ -507,8 +507,8 @@ enum class WebErrorStatus : int {
 };
 
 // The end of a top-level navigation: whether a page arrived, and why not.
-#define ZK_ABI_NAVIGATION_COMPLETED_ARGS_SLOTS(T)                      \
-  HRESULT(STDMETHODCALLTYPE* get_IsSuccess)(T * self, BOOL * success); \
+#define ZK_ABI_NAVIGATION_COMPLETED_ARGS_SLOTS(T)                                    \
+  HRESULT(STDMETHODCALLTYPE* get_IsSuccess)(T * self, BOOL * success);               \
   HRESULT(STDMETHODCALLTYPE* get_WebErrorStatus)(T * self, WebErrorStatus * status); \
   HRESULT(STDMETHODCALLTYPE* get_NavigationId)(T * self, UINT64 * id)
 

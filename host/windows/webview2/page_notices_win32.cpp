@@ -90,8 +90,7 @@ void WindowNotices::stop_timer(UINT_PTR id) {
   if (window_) ::KillTimer(window_, id);
 }
 
-bool WindowNotices::navigation_starting(const std::string& uri, std::uint64_t id,
-                                        bool redirected) {
+bool WindowNotices::navigation_starting(const std::string& uri, std::uint64_t id, bool redirected) {
   if (notice_expected_ && !notice_path_.empty() && uri == local_origin_ + notice_path_) {
     notice_expected_ = false;
     notice_navigation_ = id;

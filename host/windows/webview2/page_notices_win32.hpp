@@ -79,11 +79,11 @@ class WindowNotices {
   NoticeActions actions_;
   HWND window_ = nullptr;
 
-  std::uint64_t page_navigation_ = 0;    // the running load of a page (not a notice)
-  bool page_document_ = false;           // it brought a document of its own
-  std::string requested_;                // where its last hop went
-  std::string certificate_refused_;      // its address, when its certificate was refused
-  std::string page_uri_;                 // the last page that arrived
+  std::uint64_t page_navigation_ = 0;  // the running load of a page (not a notice)
+  bool page_document_ = false;         // it brought a document of its own
+  std::string requested_;              // where its last hop went
+  std::string certificate_refused_;    // its address, when its certificate was refused
+  std::string page_uri_;               // the last page that arrived
 
   std::string notice_path_;              // the current notice's path; empty when none shows
   std::string notice_page_;              // its page

@@ -538,12 +538,12 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
                                     &WebViewWindow::on_process_failed);
   listen<abi::PermissionRequestedHandler>(&abi::WebViewTable::add_PermissionRequested,
                                           &WebViewWindow::on_permission_requested);
-  refuse_certificate_errors(view, [alive = std::weak_ptr<WebViewWindow*>(alive_)](
-                                      const std::string& uri) {
-    if (auto window = alive.lock(); window && (*window)->notices_) {
-      (*window)->notices_->certificate_refused(uri);
-    }
-  });
+  refuse_certificate_errors(
+      view, [alive = std::weak_ptr<WebViewWindow*>(alive_)](const std::string& uri) {
+        if (auto window = alive.lock(); window && (*window)->notices_) {
+          (*window)->notices_->certificate_refused(uri);
+        }
+      });
 
   // The bridge's scheme and the local host, for requests of every frame where the engine
   // can say so (frames' requests reach the bridge too, which decides about them), else for
@@ -680,7 +680,8 @@ void WebViewWindow::on_navigation_completed(abi::NavigationCompletedArgs* args) 
   BOOL success = FALSE;
   if (FAILED(args->table->get_IsSuccess(args, &success))) success = FALSE;
   auto status = abi::WebErrorStatus::kUnknown;
-  if (FAILED(args->table->get_WebErrorStatus(args, &status))) status = abi::WebErrorStatus::kUnknown;
+  if (FAILED(args->table->get_WebErrorStatus(args, &status)))
+    status = abi::WebErrorStatus::kUnknown;
   UINT64 id = 0;
   if (FAILED(args->table->get_NavigationId(args, &id))) return;
   // The answer's status, where the engine tells it.

@@ -23,11 +23,13 @@ TEST(PageNotices, EachFailedLoadIsWordedForTheMerchantAndReasonedForTheLog) {
   const std::vector<FailureCase> cases = {
       {{LoadFailure::kAddressNotFound, "Name not known", 0, {}},
        "The dashboard's address could not be found. Check that this computer is connected to "
-       "the internet." + again,
+       "the internet." +
+           again,
        "address not found: Name not known"},
       {{LoadFailure::kUnreachable, "Connection refused", 0, {}},
        "The dashboard could not be reached. Check that this computer is connected to the "
-       "internet; if it is, the dashboard may be down for a moment." + again,
+       "internet; if it is, the dashboard may be down for a moment." +
+           again,
        "unreachable: Connection refused"},
       {{LoadFailure::kTimedOut, "", 0, {}},
        "The dashboard took too long to answer. Check the internet connection." + again,
@@ -37,15 +39,18 @@ TEST(PageNotices, EachFailedLoadIsWordedForTheMerchantAndReasonedForTheLog) {
        "connection cut off: Error receiving data: Connection reset by peer"},
       {{LoadFailure::kOther, "odd", 0, {}},
        "The dashboard could not be loaded. Check that this computer is connected to the "
-       "internet." + again,
+       "internet." +
+           again,
        "load failed: odd"},
       {{LoadFailure::kNoAnswerInTime, "", 0, 6000ms},
        "The dashboard took too long to answer. Check the internet connection; if it works, the "
-       "dashboard may be slow for a moment." + again,
+       "dashboard may be slow for a moment." +
+           again,
        "no answer within 6 s"},
       {{LoadFailure::kNoAnswerInTime, "", 0, 1500ms},
        "The dashboard took too long to answer. Check the internet connection; if it works, the "
-       "dashboard may be slow for a moment." + again,
+       "dashboard may be slow for a moment." +
+           again,
        "no answer within 1.5 s"},
       {{LoadFailure::kServerError, "", 503, {}},
        "The dashboard is not working at the moment (it answered with error 503)." + again,
