@@ -1044,7 +1044,6 @@ class WebViewObj final : public Object {
     navigation_starting_.clear();
     content_loading_.clear();
     navigation_completed_.clear();
-    stalled_.reset();
     process_failed_.clear();
     permission_requested_.clear();
     certificate_error_.clear();
@@ -1062,8 +1061,7 @@ class WebViewObj final : public Object {
   // A top-level navigation: `hops` is the URL and then each redirect's target. `outcome` says
   // how its document's request goes where it is not answered by the host: {"error": web error
   // status} fails it with the engine's error page, {"status": code} answers it with that
-  // status, {"certificate": true} has the server present an untrusted certificate, {"stall":
-  // true} brings no answer until the load is stopped.
+  // status, {"certificate": true} has the server present an untrusted certificate.
   void navigation(std::vector<std::string> hops, bool user, json tag,
                   json outcome = json::object()) {
     auto nav = std::make_shared<Navigation>(
@@ -1210,11 +1208,6 @@ class WebViewObj final : public Object {
         error_page(*nav, error.get<int>());
         return;
       }
-      if (nav->outcome.value("stall", false)) {
-        log({{"stalled", {{"uri", uri}, {"navigation", nav->id}}}});
-        stalled_ = nav;
-        return;
-      }
     }
     // The document's request: to a filtered URL through WebResourceRequested, else the network.
     resource(uri, "GET", {{"Accept", "text/html"}}, std::nullopt, abi::ResourceContext::kDocument,
@@ -1251,17 +1244,6 @@ class WebViewObj final : public Object {
     return std::ranges::any_of(filters_, [&](const Filter& f) { return wildcard(f.uri, uri); });
   }
 
- public:
-  // The host stopped the running load: a stalled one ends without its document.
-  void stop() {
-    if (!stalled_) return;
-    auto nav = std::move(stalled_);
-    stalled_.reset();
-    finish(*nav, "stopped");
-    completed(*nav, false, kCanceled, 0);
-  }
-
- private:
   static constexpr int kCanceled = 14;  // the web error status of a cancelled navigation
 
   void commit(const Navigation& nav) {
@@ -1385,8 +1367,8 @@ class WebViewObj final : public Object {
       };
       t.Stop = [](abi::WebView22* self) -> HRESULT {
         ZK_ENTER("Stop");
+        // Every navigation of the double has ended by the time the host could stop it.
         log({{"call", "Stop"}});
-        view->stop();
         return S_OK;
       };
       t.add_NavigationStarting = [](abi::WebView22* self, abi::NavigationStartingHandler* h,
@@ -1585,8 +1567,7 @@ class WebViewObj final : public Object {
   Handlers<abi::NavigationStartingHandler> navigation_starting_;
   Handlers<abi::ContentLoadingHandler> content_loading_;
   Handlers<abi::NavigationCompletedHandler> navigation_completed_;
-  std::shared_ptr<Navigation> stalled_;  // a load waiting for an answer that never comes
-  json network_error_;                   // the network is down with this error (null: up)
+  json network_error_;  // the network is down with this error (null: up)
   Handlers<abi::ProcessFailedHandler> process_failed_;
   Handlers<abi::PermissionRequestedHandler> permission_requested_;
   Handlers<abi::ServerCertificateErrorHandler> certificate_error_;
