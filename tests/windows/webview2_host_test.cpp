@@ -16,6 +16,7 @@
 #include "webview2/com_object.hpp"
 #include "webview2/engine_options.hpp"
 #include "webview2/engine_runtime.hpp"
+#include "webview2/page_notices_win32.hpp"
 #include "webview2/page_zoom.hpp"
 #include "webview2/permissions.hpp"
 #include "webview2/web_requests.hpp"
@@ -159,6 +160,58 @@ TEST(WebView2Requests, ResponseHeadersAreSingleLines) {
 }
 
 // ---- permissions, zoom and scaling ----------------------------------------------------------
+
+// How the end of a navigation maps to the notices' kinds of failure (and their detail on the
+// error stream); a cancelled load or one that brought its page is no failure.
+TEST(WebView2Notices, EachNavigationFailureHasItsKind) {
+  using abi::WebErrorStatus;
+  using notices::LoadFailure;
+  struct Case {
+    bool success;
+    WebErrorStatus status;
+    int http_status;
+    std::optional<LoadFailure> kind;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {true, WebErrorStatus::kUnknown, 200, std::nullopt, ""},
+      {false, WebErrorStatus::kOperationCanceled, 0, std::nullopt, ""},
+      {true, WebErrorStatus::kUnknown, 404, std::nullopt, ""},
+      {false, WebErrorStatus::kHostNameNotResolved, 0, LoadFailure::kAddressNotFound,
+       "address not found: host name not resolved"},
+      {false, WebErrorStatus::kCannotConnect, 0, LoadFailure::kUnreachable,
+       "unreachable: cannot connect"},
+      {false, WebErrorStatus::kServerUnreachable, 0, LoadFailure::kUnreachable,
+       "unreachable: server unreachable"},
+      {false, WebErrorStatus::kDisconnected, 0, LoadFailure::kUnreachable,
+       "unreachable: internet connection lost"},
+      {false, WebErrorStatus::kTimeout, 0, LoadFailure::kTimedOut,
+       "timed out: connection timed out"},
+      {false, WebErrorStatus::kConnectionReset, 0, LoadFailure::kConnectionCutOff,
+       "connection cut off: connection reset"},
+      {false, WebErrorStatus::kConnectionAborted, 0, LoadFailure::kConnectionCutOff,
+       "connection cut off: connection aborted"},
+      {false, WebErrorStatus::kCertificateExpired, 0, LoadFailure::kCertificate,
+       "the certificate is not trusted"},
+      {false, WebErrorStatus::kCertificateIsInvalid, 0, LoadFailure::kCertificate,
+       "the certificate is not trusted"},
+      {false, WebErrorStatus::kRedirectFailed, 0, LoadFailure::kOther,
+       "load failed: redirect failed"},
+      {false, static_cast<WebErrorStatus>(99), 0, LoadFailure::kOther, "load failed: web error 99"},
+      // A failing server's answer, whether or not the engine calls the load a success.
+      {true, WebErrorStatus::kUnknown, 502, LoadFailure::kServerError, "the server answered 502"},
+      {false, WebErrorStatus::kUnknown, 504, LoadFailure::kServerError, "the server answered 504"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    SCOPED_TRACE(c.http_status);
+    const auto failed = navigation_failure(c.success, c.status, c.http_status);
+    ASSERT_EQ(failed.has_value(), c.kind.has_value());
+    if (!failed) continue;
+    EXPECT_EQ(failed->kind, *c.kind);
+    EXPECT_EQ(notices::failure_reason(*failed), c.reason);
+  }
+}
 
 TEST(WebView2Permissions, OnlyTheShownDashboardPagesNotificationsAreAsked) {
   constexpr std::string_view kLocal = "zelkora.localhost";

@@ -2,98 +2,45 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
-#include "glib_owner.hpp"
+#include "host/page_notices.hpp"
 
 namespace zk::host {
 
-namespace scripts {
-extern const std::string_view window_notice_html;
-}
-
 namespace {
 
-std::string escape(const std::string& text) {
-  return glib::Chars::adopt(g_markup_escape_text(text.c_str(), -1)).get();
-}
-
-void replace(std::string& text, std::string_view name, const std::string& value) {
-  for (auto at = text.find(name); at != std::string::npos;
-       at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-  }
-}
-
-// Failing server answers that our page replaces.
-constexpr guint kServerErrors[] = {500, 502, 503, 504};
-
-struct Failure {
-  std::string message;  // in words a merchant understands
-  std::string reason;   // for the stderr line
-};
-
-const std::string kTriesAgain = " The window tries again by itself.";
-
-// The failed load, in words a merchant understands, and its reason in short.
-Failure describe(const GError* error) {
-  const std::string detail = error && error->message ? error->message : "no detail";
+// The kind of a failed load, as GLib's and the network's errors tell it.
+notices::Failed describe(const GError* error) {
+  using notices::LoadFailure;
+  notices::Failed failed;
+  failed.detail = error && error->message ? error->message : "";
   if (error && error->domain == G_RESOLVER_ERROR) {
-    return {
-        "The dashboard's address could not be found. Check that this computer is connected "
-        "to the internet." +
-            kTriesAgain,
-        "address not found: " + detail};
+    failed.kind = LoadFailure::kAddressNotFound;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE)) {
+    failed.kind = LoadFailure::kUnreachable;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    failed.kind = LoadFailure::kTimedOut;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT)) {
+    failed.kind = LoadFailure::kConnectionCutOff;
   }
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE)) {
-    return {
-        "The dashboard could not be reached. Check that this computer is connected to the "
-        "internet; if it is, the dashboard may be down for a moment." +
-            kTriesAgain,
-        "unreachable: " + detail};
-  }
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    return {"The dashboard took too long to answer. Check the internet connection." + kTriesAgain,
-            "timed out: " + detail};
-  }
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT)) {
-    return {
-        "The connection to the dashboard was cut off. Check the internet connection." + kTriesAgain,
-        "connection cut off: " + detail};
-  }
-  return {
-      "The dashboard could not be loaded. Check that this computer is connected to the "
-      "internet." +
-          kTriesAgain,
-      "load failed: " + detail};
+  return failed;
 }
 
-// An address as the stderr line names it: no query or fragment, which may carry a token.
-std::string without_query(std::string_view uri) {
-  return std::string(uri.substr(0, uri.find_first_of("?#")));
-}
-
-void report(const std::string& uri, const std::string& reason) {
-  std::fprintf(stderr, "the dashboard page could not be loaded (%s): %s\n", reason.c_str(),
-               without_query(uri).c_str());
-  std::fflush(stderr);
-}
-
-std::string termination_message(WebKitWebProcessTerminationReason reason) {
+notices::PageStop page_stop(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "The dashboard page used more memory than it may and was stopped twice in a row.";
+      return notices::PageStop::kOverMemoryLimit;
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "The dashboard page was stopped twice in a row.";
+      return notices::PageStop::kStopped;
     case WEBKIT_WEB_PROCESS_CRASHED:
     default:
-      return "The dashboard page stopped unexpectedly twice in a row.";
+      return notices::PageStop::kCrashed;
   }
 }
 
@@ -111,7 +58,7 @@ struct PageNotices::State {
   guint refused_status = 0;          // a failing server's response we refused, until its load fails
   guint load_timer = 0;              // the running load's time limit, until it commits or ends
   guint retry_timer = 0;             // the next attempt of a failed load
-  unsigned failures = 0;             // failed loads since the last page that arrived
+  notices::RetrySeries series;       // failed loads since the last page that arrived
 
   State(PageNotices* o, WebKitWebView* v) : owner(o), view(v) {}
   ~State() {
@@ -166,15 +113,10 @@ void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
                 st->load_timer = 0;
                 const char* shown = webkit_web_view_get_uri(st->view);
                 const std::string uri = !st->requested.empty() ? st->requested : shown ? shown : "";
-                const auto seconds = static_cast<double>(st->owner->load_limit_.count()) / 1000.0;
-                char reason[64];
-                std::snprintf(reason, sizeof reason, "no answer within %g s", seconds);
-                st->owner->show_failed(
-                    st->view, uri,
-                    "The dashboard took too long to answer. Check the internet connection; if it "
-                    "works, the dashboard may be slow for a moment." +
-                        kTriesAgain,
-                    reason);
+                notices::Failed failed;
+                failed.kind = notices::LoadFailure::kNoAnswerInTime;
+                failed.limit = st->owner->load_limit_;
+                st->owner->show_failed(st->view, uri, failed);
                 return G_SOURCE_REMOVE;
               },
               s);
@@ -196,7 +138,7 @@ void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
         // A page arrived: nothing is tried again any more.
         s->retry_uri.clear();
         s->stop_retry_timer();
-        s->failures = 0;
+        s->series.page_arrived();
         const char* uri = webkit_web_view_get_uri(v);
         s->page_uri = uri ? uri : "";
       }),
@@ -213,9 +155,7 @@ void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
                      }
                      const guint status = webkit_uri_response_get_status_code(
                          webkit_response_policy_decision_get_response(response));
-                     if (std::ranges::find(kServerErrors, status) == std::end(kServerErrors)) {
-                       return FALSE;
-                     }
+                     if (!notices::is_server_error(static_cast<int>(status))) return FALSE;
                      static_cast<State*>(data)->refused_status = status;
                      webkit_policy_decision_ignore(decision);
                      return TRUE;
@@ -228,13 +168,11 @@ void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
                      if (s->refused_status == 0 || error->domain != WEBKIT_POLICY_ERROR) {
                        return FALSE;
                      }
-                     const std::string status = std::to_string(s->refused_status);
+                     notices::Failed failed;
+                     failed.kind = notices::LoadFailure::kServerError;
+                     failed.status = static_cast<int>(s->refused_status);
                      s->refused_status = 0;
-                     s->owner->show_failed(
-                         v, uri ? uri : "",
-                         "The dashboard is not working at the moment (it answered with error " +
-                             status + ")." + kTriesAgain,
-                         "the server answered " + status);
+                     s->owner->show_failed(v, uri ? uri : "", failed);
                      return TRUE;
                    }),
                    state);
@@ -256,43 +194,32 @@ void PageNotices::attach(WebKitWebView* view, const std::string& local_scheme,
   g_object_weak_ref(G_OBJECT(view), &forget_view, this);
 }
 
-void PageNotices::show(WebKitWebView* view, const std::string& title, const std::string& message,
-                       const std::string& address, const std::string& action_label) {
+void PageNotices::show(WebKitWebView* view, const notices::Notice& notice,
+                       const std::string& address) {
   auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"));
   if (!state) return;
-  std::string html(scripts::window_notice_html);
-  replace(html, "@TITLE@", escape(title));
-  replace(html, "@MESSAGE@", escape(message));
-  replace(html, "@ADDRESS@", escape(address));
-  replace(html, "@ACTION_LABEL@", escape(action_label));
-  // The way back is the address itself, taken only as an http(s) link.
-  const bool web = address.starts_with("https://") || address.starts_with("http://");
-  replace(html, "@ACTION_HREF@", escape(web ? address : std::string("#")));
+  const std::string html = notices::notice_page(notice, address);
   state->expect_notice = true;
   const std::string notice_uri = local_scheme_ + "://localhost/";
   webkit_web_view_load_alternate_html(view, html.c_str(), notice_uri.c_str(), notice_uri.c_str());
 }
 
 gboolean PageNotices::show_failed_load(WebKitWebView* view, const char* uri, const GError* error) {
-  const Failure failure = describe(error);
-  show_failed(view, uri ? uri : "", failure.message, failure.reason);
+  show_failed(view, uri ? uri : "", describe(error));
   return TRUE;
 }
 
 void PageNotices::show_failed(WebKitWebView* view, const std::string& uri,
-                              const std::string& message, const std::string& reason) {
+                              const notices::Failed& failed) {
   auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), "zk-page-notices"));
   if (!state) return;
-  show(view, "Can't reach the dashboard", message, uri, "Try again");
+  show(view, notices::failed_load_notice(failed), uri);
   state->retry_uri = uri;
   // One line when a series of failures begins; the attempts that follow add none.
-  if (state->failures == 0) report(uri, reason);
-  const unsigned doublings = std::min(state->failures, 8u);
-  ++state->failures;
-  const unsigned delay = std::min(kFirstRetrySeconds << doublings, kLongestRetrySeconds);
+  if (state->series.failed()) notices::report_failure(uri, notices::failure_reason(failed));
   state->stop_retry_timer();
   state->retry_timer = g_timeout_add_seconds(
-      delay,
+      static_cast<guint>(state->series.delay().count()),
       +[](gpointer p) -> gboolean {
         auto* st = static_cast<State*>(p);
         st->retry_timer = 0;
@@ -317,22 +244,16 @@ void PageNotices::retry(WebKitWebView* view, State& state) {
 }
 
 gboolean PageNotices::show_certificate_error(WebKitWebView* view, const char* uri) {
-  // The connection cannot be trusted: the notice says so and offers only to try again, which
-  // checks the certificate again. There is no way to continue to the page.
-  show(view, "This connection is not secure",
-       "The dashboard's identity could not be verified, so the connection was stopped to keep "
-       "your data safe. Someone may be intercepting the connection, or the network may be "
-       "redirecting it (for example a hotel or airport sign-in page).",
-       uri ? uri : "", "Try again");
-  report(uri ? uri : "", "the certificate is not trusted");
+  // Not tried again by itself: only the user's "Try again" checks the certificate again.
+  notices::Failed failed;
+  failed.kind = notices::LoadFailure::kCertificate;
+  show(view, notices::failed_load_notice(failed), uri ? uri : "");
+  notices::report_failure(uri ? uri : "", notices::failure_reason(failed));
   return TRUE;
 }
 
 void PageNotices::show_unguarded(WebKitWebView* view, const char* uri) {
-  show(view, "The dashboard could not be opened safely",
-       "The part of Zelkora Merchant that keeps the window on the dashboard is not running, so "
-       "no page is loaded. Start the application again; if this keeps happening, reinstall it.",
-       uri ? uri : "", "Try again");
+  show(view, notices::unguarded_notice(), uri ? uri : "");
 }
 
 void PageNotices::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
@@ -352,8 +273,7 @@ void PageNotices::on_terminated(WebKitWebView* view, WebKitWebProcessTermination
     }
     return;
   }
-  show(view, "The dashboard stopped working", termination_message(reason),
-       going.empty() ? state->page_uri : going, "Reload");
+  show(view, notices::stopped_notice(page_stop(reason)), going.empty() ? state->page_uri : going);
 }
 
 void PageNotices::on_network_changed(gboolean available) {

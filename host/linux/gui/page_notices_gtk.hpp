@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/page_notices.hpp"
+
 namespace zk::host {
 
 class PageNotices {
@@ -39,17 +41,11 @@ class PageNotices {
   // The request of the view's top-level load (or of a redirect hop) goes out to `uri` now.
   void request_sent(WebKitWebView* view, const std::string& uri);
 
-  // The first attempts again after these many seconds, doubling up to the last.
-  static constexpr unsigned kFirstRetrySeconds = 2;
-  static constexpr unsigned kLongestRetrySeconds = 30;
-
  private:
   struct State;
-  void show(WebKitWebView* view, const std::string& title, const std::string& message,
-            const std::string& address, const std::string& action_label);
-  // Our failed-load page for `uri` with the message and the stderr reason; tried again later.
-  void show_failed(WebKitWebView* view, const std::string& uri, const std::string& message,
-                   const std::string& reason);
+  void show(WebKitWebView* view, const notices::Notice& notice, const std::string& address);
+  // Our failed-load page for `uri`, its stderr line when a series begins; tried again later.
+  void show_failed(WebKitWebView* view, const std::string& uri, const notices::Failed& failed);
   void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
   void on_network_changed(gboolean available);
   static void retry(WebKitWebView* view, State& state);

@@ -68,12 +68,15 @@ struct NewWindowRequestedArgs;
 struct WebResourceRequestedArgs;
 struct WebMessageReceivedArgs;
 struct ProcessFailedArgs;
+struct NavigationCompletedArgs;
+struct NavigationCompletedArgs2;
 struct PermissionRequestedArgs;
 struct EnvironmentCompletedHandler;
 struct ControllerCompletedHandler;
 struct AddScriptCompletedHandler;
 struct NavigationStartingHandler;
 struct ContentLoadingHandler;
+struct NavigationCompletedHandler;
 struct ExecuteScriptCompletedHandler;
 struct NewWindowRequestedHandler;
 struct WebResourceRequestedHandler;
@@ -207,7 +210,11 @@ enum class ProcessFailedKind : int {
   HRESULT(STDMETHODCALLTYPE* add_ContentLoading)                                       \
   (T * self, ContentLoadingHandler * h, EventToken * token);                           \
   HRESULT(STDMETHODCALLTYPE* remove_ContentLoading)(T * self, EventToken token);       \
-  Reserved slot11_to_22[12];                                                           \
+  Reserved slot11_to_14[4];                                                            \
+  HRESULT(STDMETHODCALLTYPE* add_NavigationCompleted)                                  \
+  (T * self, NavigationCompletedHandler * h, EventToken * token);                      \
+  HRESULT(STDMETHODCALLTYPE* remove_NavigationCompleted)(T * self, EventToken token);  \
+  Reserved slot17_to_22[6];                                                            \
   HRESULT(STDMETHODCALLTYPE* add_PermissionRequested)                                  \
   (T * self, PermissionRequestedHandler * h, EventToken * token);                      \
   HRESULT(STDMETHODCALLTYPE* remove_PermissionRequested)(T * self, EventToken token);  \
@@ -226,7 +233,8 @@ enum class ProcessFailedKind : int {
   HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)                                   \
   (T * self, WebMessageReceivedHandler * h, EventToken * token);                       \
   HRESULT(STDMETHODCALLTYPE* remove_WebMessageReceived)(T * self, EventToken token);   \
-  Reserved slot36_to_43[8];                                                            \
+  Reserved slot36_to_42[7];                                                            \
+  HRESULT(STDMETHODCALLTYPE* Stop)(T * self);                                          \
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)                                   \
   (T * self, NewWindowRequestedHandler * h, EventToken * token);                       \
   HRESULT(STDMETHODCALLTYPE* remove_NewWindowRequested)(T * self, EventToken token);   \
@@ -475,6 +483,55 @@ struct ProcessFailedArgs {
                    {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}})
 };
 
+// Why a navigation failed, as NavigationCompleted reports it.
+enum class WebErrorStatus : int {
+  kUnknown = 0,
+  kCertificateCommonNameIsIncorrect = 1,
+  kCertificateExpired = 2,
+  kClientCertificateContainsErrors = 3,
+  kCertificateRevoked = 4,
+  kCertificateIsInvalid = 5,
+  kServerUnreachable = 6,
+  kTimeout = 7,
+  kErrorHttpInvalidServerResponse = 8,
+  kConnectionAborted = 9,
+  kConnectionReset = 10,
+  kDisconnected = 11,
+  kCannotConnect = 12,
+  kHostNameNotResolved = 13,
+  kOperationCanceled = 14,
+  kRedirectFailed = 15,
+  kUnexpectedError = 16,
+  kValidAuthenticationCredentialsRequired = 17,
+  kValidProxyAuthenticationRequired = 18,
+};
+
+// The end of a top-level navigation: whether a page arrived, and why not.
+#define ZK_ABI_NAVIGATION_COMPLETED_ARGS_SLOTS(T)                                    \
+  HRESULT(STDMETHODCALLTYPE* get_IsSuccess)(T * self, BOOL * success);               \
+  HRESULT(STDMETHODCALLTYPE* get_WebErrorStatus)(T * self, WebErrorStatus * status); \
+  HRESULT(STDMETHODCALLTYPE* get_NavigationId)(T * self, UINT64 * id)
+
+struct NavigationCompletedArgsTable {
+  ZK_ABI_UNKNOWN_SLOTS(NavigationCompletedArgs);
+  ZK_ABI_NAVIGATION_COMPLETED_ARGS_SLOTS(NavigationCompletedArgs);
+};
+struct NavigationCompletedArgs {
+  ZK_ABI_INTERFACE(NavigationCompletedArgs,
+                   {0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}})
+};
+
+// …EventArgs2 (later runtimes): the HTTP status of the answer to the navigation.
+struct NavigationCompletedArgs2Table {
+  ZK_ABI_UNKNOWN_SLOTS(NavigationCompletedArgs2);
+  ZK_ABI_NAVIGATION_COMPLETED_ARGS_SLOTS(NavigationCompletedArgs2);
+  HRESULT(STDMETHODCALLTYPE* get_HttpStatusCode)(NavigationCompletedArgs2* self, int* status);
+};
+struct NavigationCompletedArgs2 {
+  ZK_ABI_INTERFACE(NavigationCompletedArgs2,
+                   {0xfdf8b738, 0xee1e, 0x4db2, {0xa3, 0x29, 0x8d, 0x7d, 0x7b, 0x74, 0xd7, 0x92}})
+};
+
 // What becomes of a request whose server certificate is not trusted: allowed from then on,
 // cancelled, or the engine's own page for navigations.
 enum class ServerCertificateErrorAction : int { kAlwaysAllow = 0, kCancel = 1, kDefault = 2 };
@@ -553,6 +610,9 @@ ZK_ABI_HANDLER(ExecuteScriptCompletedHandler,
 ZK_ABI_HANDLER(ContentLoadingHandler,
                (ContentLoadingHandler * self, WebView* sender, ContentLoadingArgs* args),
                {0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}});
+ZK_ABI_HANDLER(NavigationCompletedHandler,
+               (NavigationCompletedHandler * self, WebView* sender, NavigationCompletedArgs* args),
+               {0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}});
 ZK_ABI_HANDLER(NewWindowRequestedHandler,
                (NewWindowRequestedHandler * self, WebView* sender, NewWindowRequestedArgs* args),
                {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}});
@@ -632,6 +692,8 @@ static_assert(ZK_ABI_SLOT(WebViewTable, add_NavigationStarting) == 7);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_NavigationStarting) == 8);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_ContentLoading) == 9);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_ContentLoading) == 10);
+static_assert(ZK_ABI_SLOT(WebViewTable, add_NavigationCompleted) == 15);
+static_assert(ZK_ABI_SLOT(WebViewTable, remove_NavigationCompleted) == 16);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_PermissionRequested) == 23);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_PermissionRequested) == 24);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_ProcessFailed) == 25);
@@ -642,6 +704,7 @@ static_assert(ZK_ABI_SLOT(WebViewTable, PostWebMessageAsJson) == 32);
 static_assert(ZK_ABI_SLOT(WebViewTable, PostWebMessageAsString) == 33);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_WebMessageReceived) == 34);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_WebMessageReceived) == 35);
+static_assert(ZK_ABI_SLOT(WebViewTable, Stop) == 43);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_NewWindowRequested) == 44);
 static_assert(ZK_ABI_SLOT(WebViewTable, remove_NewWindowRequested) == 45);
 static_assert(ZK_ABI_SLOT(WebViewTable, add_DocumentTitleChanged) == 46);
@@ -686,6 +749,12 @@ static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, put_Response) == 5);
 static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, get_ResourceContext) == 7);
 static_assert(ZK_ABI_SLOT(WebMessageReceivedArgsTable, TryGetWebMessageAsString) == 5);
 static_assert(ZK_ABI_SLOT(ProcessFailedArgsTable, get_ProcessFailedKind) == 3);
+static_assert(ZK_ABI_SLOT(NavigationCompletedArgsTable, get_IsSuccess) == 3);
+static_assert(ZK_ABI_SLOT(NavigationCompletedArgsTable, get_WebErrorStatus) == 4);
+static_assert(ZK_ABI_SLOT(NavigationCompletedArgsTable, get_NavigationId) == 5);
+static_assert(ZK_ABI_SLOT(NavigationCompletedArgs2Table, get_NavigationId) == 5);
+static_assert(ZK_ABI_SLOT(NavigationCompletedArgs2Table, get_HttpStatusCode) == 6);
+static_assert(ZK_ABI_SLOT(NavigationCompletedHandlerTable, Invoke) == 3);
 static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, get_Uri) == 3);
 static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, get_PermissionKind) == 4);
 static_assert(ZK_ABI_SLOT(PermissionRequestedArgsTable, get_IsUserInitiated) == 5);

@@ -23,6 +23,7 @@
 #include "host/window.hpp"
 #include "memory_target.hpp"
 #include "missing_runtime.hpp"
+#include "page_notices_win32.hpp"
 #include "page_zoom.hpp"
 #include "permissions.hpp"
 #include "web_requests.hpp"
@@ -140,6 +141,7 @@ class WebViewWindow final : public WindowImpl {
 
   void on_navigation_starting(abi::NavigationStartingArgs* args);
   void on_content_loading(abi::ContentLoadingArgs* args);
+  void on_navigation_completed(abi::NavigationCompletedArgs* args);
   void on_new_window(abi::NewWindowRequestedArgs* args);
   void on_resource_requested(abi::WebResourceRequestedArgs* args);
   void on_message_received(abi::WebMessageReceivedArgs* args);
@@ -161,6 +163,7 @@ class WebViewWindow final : public WindowImpl {
   bool destroying_ = false;    // the owner destroys the window: nothing to report
   bool closed_early_ = false;  // closed by the user before it was handed over
   MemoryTarget memory_target_;
+  std::optional<WindowNotices> notices_;  // our pages for failed loads and a stopped page
 };
 
 class Gui final : public GuiBackend {
@@ -420,6 +423,7 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
       break;
     case WM_TIMER:
       if (kept_ && kept_->on_timer(hwnd_, w)) return 0;
+      if (notices_ && notices_->on_timer(w)) return 0;
       break;
     case WM_CLOSE:
       if (kept_) kept_->closing(hwnd_);
@@ -466,6 +470,7 @@ void WebViewWindow::fit_view() {
 void WebViewWindow::on_destroyed() {
   ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
+  if (notices_) notices_->attach(nullptr);
   if (controller_) controller_->table->Close(controller_.get());
   view_.reset();
   controller_.reset();
@@ -493,6 +498,14 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
   }
   fit_view();
   controller_->table->put_IsVisible(controller_.get(), TRUE);
+  NoticeActions actions;
+  actions.navigate = [this](const std::string& url) { (void)navigate(url); };
+  actions.stop = [this] {
+    if (view_) view_->table->Stop(view_.get());
+  };
+  notices_.emplace(gui_.options().local_scheme + "://" + gui_.options().local_host,
+                   gui_.options().load_limit, std::move(actions));
+  notices_->attach(hwnd_);
   keep_zoom(controller_.get(), gui_.options().data_dir + "\\zoom-level");
   abi::WebView* view = view_.get();
   ComPtr<abi::Settings> settings;
@@ -513,6 +526,8 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
   }
   listen<abi::ContentLoadingHandler>(&abi::WebViewTable::add_ContentLoading,
                                      &WebViewWindow::on_content_loading);
+  listen<abi::NavigationCompletedHandler>(&abi::WebViewTable::add_NavigationCompleted,
+                                          &WebViewWindow::on_navigation_completed);
   listen<abi::NewWindowRequestedHandler>(&abi::WebViewTable::add_NewWindowRequested,
                                          &WebViewWindow::on_new_window);
   listen<abi::WebMessageReceivedHandler>(&abi::WebViewTable::add_WebMessageReceived,
@@ -523,7 +538,12 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
                                     &WebViewWindow::on_process_failed);
   listen<abi::PermissionRequestedHandler>(&abi::WebViewTable::add_PermissionRequested,
                                           &WebViewWindow::on_permission_requested);
-  refuse_certificate_errors(view);
+  refuse_certificate_errors(
+      view, [alive = std::weak_ptr<WebViewWindow*>(alive_)](const std::string& uri) {
+        if (auto window = alive.lock(); window && (*window)->notices_) {
+          (*window)->notices_->certificate_refused(uri);
+        }
+      });
 
   // The bridge's scheme and the local host, for requests of every frame where the engine
   // can say so (frames' requests reach the bridge too, which decides about them), else for
@@ -618,6 +638,12 @@ void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
     return;
   }
   const std::string target = take_text(uri);
+  UINT64 id = 0;
+  if (FAILED(args->table->get_NavigationId(args, &id))) id = 0;
+  BOOL redirected = FALSE;
+  if (FAILED(args->table->get_IsRedirected(args, &redirected))) redirected = FALSE;
+  // Our own notice is loaded as the window's page, not the host's to decide.
+  if (notices_ && notices_->navigation_starting(target, id, redirected != FALSE)) return;
   // The host learns of the load (and of each redirect hop) before it is decided; a refused
   // one ends here.
   gui_.host().load_step(label_, LoadStep::kStarted, target);
@@ -626,17 +652,50 @@ void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
   if (!gui_.host().allow_navigation(label_, target,
                                     by_user ? Initiator::kUser : Initiator::kPage)) {
     args->table->put_Cancel(args, TRUE);
+    if (notices_) notices_->navigation_refused();
     gui_.host().load_step(label_, LoadStep::kFailed, target);
   }
 }
 
-// A new top-level document: it gets its own token for the bridge's messages.
-void WebViewWindow::on_content_loading(abi::ContentLoadingArgs*) {
+// A new top-level document: it gets its own token for the bridge's messages. The engine's own
+// error page is no document of the window's: our notice replaces it once the load has ended.
+void WebViewWindow::on_content_loading(abi::ContentLoadingArgs* args) {
+  BOOL error_page = FALSE;
+  if (FAILED(args->table->get_IsErrorPage(args, &error_page))) error_page = FALSE;
+  UINT64 id = 0;
+  if (FAILED(args->table->get_NavigationId(args, &id))) id = 0;
+  if (notices_) notices_->content_loading(id, error_page != FALSE);
+  if (error_page) return;
   LPWSTR source = nullptr;
   if (!view_ || FAILED(view_->table->get_Source(view_.get(), &source))) return;
   const std::string url = take_text(source);
   const std::string script = gui_.host().document_started(label_, url);
   if (!script.empty()) run_script(script);
+}
+
+// A top-level load ended: one that failed (a network error, a failing server's answer, a
+// refused certificate) shows our notice in place of the engine's page.
+void WebViewWindow::on_navigation_completed(abi::NavigationCompletedArgs* args) {
+  if (!notices_) return;
+  BOOL success = FALSE;
+  if (FAILED(args->table->get_IsSuccess(args, &success))) success = FALSE;
+  auto status = abi::WebErrorStatus::kUnknown;
+  if (FAILED(args->table->get_WebErrorStatus(args, &status)))
+    status = abi::WebErrorStatus::kUnknown;
+  UINT64 id = 0;
+  if (FAILED(args->table->get_NavigationId(args, &id))) return;
+  // The answer's status, where the engine tells it.
+  int http_status = 0;
+  ComPtr<abi::NavigationCompletedArgs2> args2;
+  if (SUCCEEDED(args->QueryInterface(abi::NavigationCompletedArgs2::iid,
+                                     reinterpret_cast<void**>(args2.out()))) &&
+      args2 && FAILED(args2->table->get_HttpStatusCode(args2.get(), &http_status))) {
+    http_status = 0;
+  }
+  const std::string requested = notices_->requested();
+  if (notices_->navigation_completed(id, success != FALSE, status, http_status)) {
+    gui_.host().load_step(label_, LoadStep::kFailed, requested);
+  }
 }
 
 // There is no second window: the host decides whether a frame's request for one becomes a
@@ -712,6 +771,16 @@ void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
   const std::string path = parsed ? std::string(parsed->pathname()) : std::string("/");
   if (target == RequestTarget::kBridge) {
     serve_bridge(ComPtr<abi::WebResourceRequestedArgs>::ref(args), request.get(), path);
+    return;
+  }
+  // The window's own notice, while it is the window's.
+  if (auto notice = notices_ ? notices_->page_for(path) : std::nullopt) {
+    const std::vector<std::uint8_t> body(notice->begin(), notice->end());
+    if (auto response = make_response(
+            gui_.environment(), 200, "text/html; charset=utf-8",
+            {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}}, body)) {
+      args->table->put_Response(args, response.get());
+    }
     return;
   }
   auto answer = gui_.host().serve_local(path);
@@ -794,7 +863,7 @@ void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
 }
 
 // The page's process ended or hangs: the page is loaded again unless the host says it failed
-// again too soon, when the engine's error page stays.
+// again too soon, when our notice says so and offers to reload it.
 void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
   abi::ProcessFailedKind kind{};
   if (FAILED(args->table->get_ProcessFailedKind(args, &kind))) return;
@@ -802,7 +871,12 @@ void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
       kind != abi::ProcessFailedKind::kRenderProcessUnresponsive) {
     return;
   }
-  if (view_ && gui_.host().page_process_failed(label_)) view_->table->Reload(view_.get());
+  if (!view_) return;
+  if (gui_.host().page_process_failed(label_)) {
+    view_->table->Reload(view_.get());
+  } else if (notices_) {
+    notices_->page_stopped(notices::PageStop::kCrashed);
+  }
 }
 
 // A page asks for a permission: answered as the Linux window answers (permissions.hpp), with

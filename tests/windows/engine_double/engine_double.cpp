@@ -926,14 +926,14 @@ class CertificateErrorArgsObj final : public Object {
 
 class ContentLoadingArgsObj final : public Object {
  public:
-  explicit ContentLoadingArgsObj(std::uint64_t given_id)
-      : Object("ContentLoadingEventArgs"), id_(given_id) {
+  ContentLoadingArgsObj(std::uint64_t given_id, bool error_page)
+      : Object("ContentLoadingEventArgs"), id_(given_id), error_page_(error_page) {
     static const abi::ContentLoadingArgsTable table = [] {
       abi::ContentLoadingArgsTable t{};
       fill_unknown<abi::ContentLoadingArgs>(t);
-      t.get_IsErrorPage = [](abi::ContentLoadingArgs*, BOOL* value) -> HRESULT {
+      t.get_IsErrorPage = [](abi::ContentLoadingArgs* self, BOOL* value) -> HRESULT {
         if (!value) return E_POINTER;
-        *value = FALSE;
+        *value = static_cast<ContentLoadingArgsObj*>(owner_of(self))->error_page_ ? TRUE : FALSE;
         return S_OK;
       };
       t.get_NavigationId = [](abi::ContentLoadingArgs* self, UINT64* id) -> HRESULT {
@@ -953,6 +953,66 @@ class ContentLoadingArgsObj final : public Object {
  private:
   Face<abi::ContentLoadingArgsTable> face_{};
   std::uint64_t id_;
+  bool error_page_;
+};
+
+// The end of a navigation; one object answers both versions of the interface (the later one
+// only adds the answer's HTTP status).
+class NavigationCompletedArgsObj final : public Object {
+ public:
+  NavigationCompletedArgsObj(std::uint64_t id, bool success, int error, int status)
+      : Object("NavigationCompletedEventArgs"),
+        id_(id),
+        success_(success),
+        error_(error),
+        status_(status) {
+    static const abi::NavigationCompletedArgs2Table table = [] {
+      abi::NavigationCompletedArgs2Table t{};
+      fill_unknown<abi::NavigationCompletedArgs2>(t);
+      t.get_IsSuccess = [](abi::NavigationCompletedArgs2* self, BOOL* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        *value = me(self)->success_ ? TRUE : FALSE;
+        return S_OK;
+      };
+      t.get_WebErrorStatus = [](abi::NavigationCompletedArgs2* self,
+                                abi::WebErrorStatus* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        *value = static_cast<abi::WebErrorStatus>(me(self)->error_);
+        return S_OK;
+      };
+      t.get_NavigationId = [](abi::NavigationCompletedArgs2* self, UINT64* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        *value = me(self)->id_;
+        return S_OK;
+      };
+      t.get_HttpStatusCode = [](abi::NavigationCompletedArgs2* self, int* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        *value = me(self)->status_;
+        return S_OK;
+      };
+      return t;
+    }();
+    face_ = {&table, this};
+  }
+  void* find(REFIID iid) override {
+    return iid == IID_IUnknown || iid == abi::NavigationCompletedArgs::iid ||
+                   iid == abi::NavigationCompletedArgs2::iid
+               ? &face_
+               : nullptr;
+  }
+  abi::NavigationCompletedArgs* iface() {
+    return reinterpret_cast<abi::NavigationCompletedArgs*>(&face_);
+  }
+
+ private:
+  static NavigationCompletedArgsObj* me(abi::NavigationCompletedArgs2* self) {
+    return static_cast<NavigationCompletedArgsObj*>(owner_of(self));
+  }
+  Face<abi::NavigationCompletedArgs2Table> face_{};
+  std::uint64_t id_;
+  bool success_;
+  int error_;
+  int status_;
 };
 
 // ---- settings -------------------------------------------------------------------------------
@@ -1039,6 +1099,7 @@ class WebViewObj final : public Object {
     closed_ = true;
     navigation_starting_.clear();
     content_loading_.clear();
+    navigation_completed_.clear();
     process_failed_.clear();
     permission_requested_.clear();
     certificate_error_.clear();
@@ -1053,11 +1114,20 @@ class WebViewObj final : public Object {
 
   // ---- the page's side, played from the test's commands ----
 
-  // A top-level navigation: `hops` is the URL and then each redirect's target.
-  void navigation(std::vector<std::string> hops, bool user, json tag) {
-    auto nav = std::make_shared<Navigation>(Navigation{std::move(hops), 0, next_id++, user, tag});
+  // A top-level navigation: `hops` is the URL and then each redirect's target. `outcome` says
+  // how its document's request goes where it is not answered by the host: {"error": web error
+  // status} fails it with the engine's error page, {"status": code} answers it with that
+  // status, {"certificate": true} has the server present an untrusted certificate.
+  void navigation(std::vector<std::string> hops, bool user, json tag,
+                  json outcome = json::object()) {
+    auto nav = std::make_shared<Navigation>(
+        Navigation{std::move(hops), 0, next_id++, user, tag, std::move(outcome)});
     hop(nav);
   }
+
+  // While the network is down (a web error status; null: up again), every navigation that the
+  // host does not answer itself fails with it.
+  void set_network(json error) { network_error_ = std::move(error); }
 
   void new_window(const std::string& uri, bool user, json tag) {
     const std::uint64_t id = next_id++;
@@ -1154,6 +1224,7 @@ class WebViewObj final : public Object {
     std::uint64_t id;
     bool user;
     json tag;
+    json outcome;
   };
   struct PendingResource {
     Held<ResourceArgsObj> args;
@@ -1180,7 +1251,19 @@ class WebViewObj final : public Object {
            {"cancel", args->cancelled()}}}});
     if (args->cancelled()) {
       finish(*nav, "cancelled");
+      completed(*nav, false, kCanceled, 0);
       return;
+    }
+    // What the server (or the network) does with a request the host does not answer.
+    if (!filtered(uri)) {
+      json error = nav->outcome.value("error", network_error_);
+      if (nav->outcome.value("certificate", false) && certificate_error(uri) != "always_allow") {
+        error = nav->outcome.value("error", 5);  // the certificate is not valid
+      }
+      if (!error.is_null()) {
+        error_page(*nav, error.get<int>());
+        return;
+      }
     }
     // The document's request: to a filtered URL through WebResourceRequested, else the network.
     resource(uri, "GET", {{"Accept", "text/html"}}, std::nullopt, abi::ResourceContext::kDocument,
@@ -1194,14 +1277,41 @@ class WebViewObj final : public Object {
              });
   }
 
+  // The engine's own page for a failed load, then the navigation's end.
+  void error_page(const Navigation& nav, int error) {
+    source_ = nav.hops[nav.at];
+    auto args = Held<ContentLoadingArgsObj>::adopt(new ContentLoadingArgsObj(nav.id, true));
+    content_loading_.fire(iface(), args->iface());
+    log({{"document",
+          {{"uri", source_}, {"navigation", nav.id}, {"error_page", true}, {"error", error}}}});
+    finish(nav, "failed");
+    completed(nav, false, error, 0);
+  }
+
+  void completed(const Navigation& nav, bool success, int error, int status) {
+    auto args = Held<NavigationCompletedArgsObj>::adopt(
+        new NavigationCompletedArgsObj(nav.id, success, error, status));
+    navigation_completed_.fire(iface(), args->iface());
+  }
+
+  // Whether a request for `uri` reaches the host's WebResourceRequested handler.
+  bool filtered(const std::string& uri) const {
+    if (resource_requested_.size() == 0) return false;
+    return std::ranges::any_of(filters_, [&](const Filter& f) { return wildcard(f.uri, uri); });
+  }
+
+  static constexpr int kCanceled = 14;  // the web error status of a cancelled navigation
+
   void commit(const Navigation& nav) {
     source_ = nav.hops.back();
-    auto args = Held<ContentLoadingArgsObj>::adopt(new ContentLoadingArgsObj(nav.id));
+    auto args = Held<ContentLoadingArgsObj>::adopt(new ContentLoadingArgsObj(nav.id, false));
     content_loading_.fire(iface(), args->iface());
     json ids = json::array();
     for (const auto& s : scripts_) ids.push_back(s.first);
     log({{"document", {{"uri", source_}, {"navigation", nav.id}, {"scripts", ids}}}});
     finish(nav, "committed");
+    const int status = nav.outcome.value("status", 200);
+    completed(nav, status < 400, 0, status);
   }
 
   void finish(const Navigation& nav, const char* outcome) {
@@ -1234,11 +1344,12 @@ class WebViewObj final : public Object {
       abi::WebView22Table t{};
       fill_unknown<abi::WebView22>(t);
       fill_reserved<6>(t.slot6);
-      fill_reserved<11>(t.slot11_to_22);
+      fill_reserved<11>(t.slot11_to_14);
+      fill_reserved<17>(t.slot17_to_22);
       fill_reserved<26>(t.slot26);
       fill_reserved<28>(t.slot28);
       fill_reserved<30>(t.slot30);
-      fill_reserved<36>(t.slot36_to_43);
+      fill_reserved<36>(t.slot36_to_42);
       fill_reserved<49>(t.slot49_to_50);
       fill_reserved<52>(t.slot52_to_54);
       fill_reserved<59>(t.slot59_to_105);
@@ -1289,6 +1400,14 @@ class WebViewObj final : public Object {
         post([held = Held<WebViewObj>::ref(view), target = utf8(uri)] {
           held->navigation({target}, false, "host");
         });
+        return S_OK;
+      };
+      fill_event<&WebViewObj::navigation_completed_, "NavigationCompleted">(
+          t.add_NavigationCompleted, t.remove_NavigationCompleted);
+      t.Stop = [](abi::WebView22* self) -> HRESULT {
+        ZK_ENTER("Stop");
+        // Every navigation of the double has ended by the time the host could stop it.
+        log({{"call", "Stop"}});
         return S_OK;
       };
       fill_event<&WebViewObj::navigation_starting_, "NavigationStarting">(
@@ -1418,6 +1537,8 @@ class WebViewObj final : public Object {
   Held<SettingsObj> settings_;
   Handlers<abi::NavigationStartingHandler> navigation_starting_;
   Handlers<abi::ContentLoadingHandler> content_loading_;
+  Handlers<abi::NavigationCompletedHandler> navigation_completed_;
+  json network_error_;  // the network is down with this error (null: up)
   Handlers<abi::ProcessFailedHandler> process_failed_;
   Handlers<abi::PermissionRequestedHandler> permission_requested_;
   Handlers<abi::ServerCertificateErrorHandler> certificate_error_;
@@ -1752,7 +1873,7 @@ void play(const json& c) {
   if (what == "navigate") {
     std::vector<std::string> hops{c.value("uri", "")};
     for (const auto& r : c.value("redirects", json::array())) hops.push_back(r.get<std::string>());
-    view->navigation(std::move(hops), c.value("user", true), tag);
+    view->navigation(std::move(hops), c.value("user", true), tag, c);
   } else if (what == "new_window") {
     view->new_window(c.value("uri", ""), c.value("user", true), tag);
   } else if (what == "resource") {
@@ -1780,6 +1901,9 @@ void play(const json& c) {
     const json outcome =
         view->permission(c.value("kind", 0), c.value("uri", ""), c.value("user", true));
     log({{"done", tag}, {"permission", outcome}});
+  } else if (what == "network") {
+    view->set_network(c.value("error", json()));
+    log({{"done", tag}});
   } else if (what == "process_failed") {
     view->process_failed(c.value("kind", 1));
     log({{"done", tag}});

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1422,6 +1423,188 @@ TEST_F(WindowHost, MessagesFromTheDashboardAreRefusedAndForgedOrBrokenOnesGetNot
   EXPECT_EQ(product.err(), std::string(kKeyMismatchLine) + "\r\n");
 }
 
+// ---- the window's own notices ---------------------------------------------------------------
+
+constexpr char kNoticePrefix[] = "https://zelkora.localhost/zk-notice/";
+constexpr char kLinePrefix[] = "the dashboard page could not be loaded (";
+
+bool is_document(const json& j) { return j.contains("document"); }
+bool is_notice_document(const json& j) {
+  return is_document(j) && j["document"]["uri"].get<std::string>().starts_with(kNoticePrefix);
+}
+
+// The notice the window shows next, from log line `from` on: its page as the host served it,
+// once the engine committed it as the window's document.
+std::string notice_shown(const Product& product, std::size_t from, const std::string& what) {
+  const json document = product.wait_for(is_notice_document, what, from);
+  if (document.is_null()) return {};
+  const std::string uri = document["document"]["uri"];
+  for (const auto& j : product.log()) {
+    if (j.contains("resource") && j["resource"]["uri"] == uri) {
+      const json& response = j["resource"]["response"];
+      EXPECT_EQ(response["status"], 200);
+      EXPECT_TRUE(has_header(response, "Content-Security-Policy: default-src 'none'"))
+          << response.dump();
+      return response["body"];
+    }
+  }
+  ADD_FAILURE() << "the notice " << uri << " was committed without the host serving it";
+  return {};
+}
+
+// The stderr lines that report a failed load.
+std::vector<std::string> failure_lines(const Product& product) {
+  std::vector<std::string> lines;
+  std::istringstream in(product.err());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with(kLinePrefix)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The window navigating to `uri` by itself (the host's Navigate), from log line `from` on: the
+// index of the line after that call.
+std::size_t navigates_to(const Product& product, const std::string& uri, std::size_t from,
+                         const std::string& what) {
+  auto match = [&](const json& j) { return is_call(j, "Navigate") && j["uri"] == uri; };
+  if (product.wait_for(match, what, from).is_null()) return from;
+  const auto lines = product.log();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (match(lines[i])) return i + 1;
+  }
+  return from;
+}
+
+// Each failed load of the dashboard shows our page (not the engine's) with the reason in the
+// merchant's words, writes its reason once on stderr, and is tried again by itself, which
+// brings the page back.
+TEST_F(WindowHost, AFailedLoadShowsOurPageWithItsReasonAndIsTriedAgainByItself) {
+  struct Case {
+    json outcome;  // how the engine's load of the page goes
+    std::string words;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{{"error", 13}},
+       "The dashboard&#39;s address could not be found.",
+       "address not found: host name not resolved"},
+      {{{"error", 12}}, "The dashboard could not be reached.", "unreachable: cannot connect"},
+      {{{"error", 10}},
+       "The connection to the dashboard was cut off.",
+       "connection cut off: connection reset"},
+      {{{"error", 7}}, "The dashboard took too long to answer.", "timed out: connection timed out"},
+      {{{"status", 502}}, "it answered with error 502", "the server answered 502"},
+      {{{"status", 503}}, "it answered with error 503", "the server answered 503"},
+  };
+  Product& product = start();
+  std::vector<std::string> expected_lines;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string page = std::string(kDashboard) + "/fault-" + std::to_string(++n);
+    const std::size_t from = product.log().size();
+    json command = c.outcome;
+    command["do"] = "navigate";
+    command["uri"] = page + "?token=secret";
+    product.play(command);
+    const std::string body = notice_shown(product, from, "our failed-load page");
+    EXPECT_NE(body.find("<h1 id=\"title\">Can&#39;t reach the dashboard</h1>"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find(c.words), std::string::npos) << body;
+    EXPECT_NE(body.find("The window tries again by itself."), std::string::npos);
+    EXPECT_NE(body.find("href=\"" + page + "?token=secret\">Try again</a>"), std::string::npos)
+        << body;
+    // The engine's page, when it made one, was replaced by ours at once: the next document
+    // after it is our notice, and the host gave it no token of a dashboard document.
+    const auto lines = product.log();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (!is_document(lines[i]) || !lines[i]["document"].value("error_page", false)) continue;
+      auto next = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end(),
+                               is_document);
+      ASSERT_NE(next, lines.end());
+      EXPECT_TRUE(is_notice_document(*next)) << next->dump();
+    }
+    // Tried again by itself; the page that arrives ends the series.
+    const std::size_t attempt =
+        navigates_to(product, page + "?token=secret", from, "the load tried again by itself");
+    product.wait_for(
+        [&](const json& j) {
+          return is_document(j) && j["document"]["uri"] == page + "?token=secret" &&
+                 !j["document"].value("error_page", false);
+        },
+        "the page arriving on the attempt", attempt);
+    expected_lines.push_back(std::string(kLinePrefix) + c.reason + "): " + page);
+  }
+  EXPECT_EQ(failure_lines(product), expected_lines);
+  EXPECT_TRUE(product.alive());
+}
+
+// While the network stays down the attempts fail too, but only the first failure of the
+// series writes its line; once a page arrived, the next failure begins a new series.
+TEST_F(WindowHost, OneLineForEachSeriesOfFailedLoads) {
+  Product& product = start();
+  const std::string page = std::string(kDashboard) + "/orders";
+  product.play({{"do", "network"}, {"error", 11}});
+  std::size_t from = product.log().size();
+  product.play({{"do", "navigate"}, {"uri", page}});
+  notice_shown(product, from, "our page for the lost connection");
+  // The first attempt fails again: our page once more.
+  from = navigates_to(product, page, from, "the first attempt");
+  notice_shown(product, from, "our page after the first attempt");
+  // The network is back: the next attempt brings the page.
+  product.play({{"do", "network"}, {"error", nullptr}});
+  from = navigates_to(product, page, from, "the second attempt");
+  product.wait_for(
+      [&](const json& j) {
+        return is_document(j) && j["document"]["uri"] == page &&
+               !j["document"].value("error_page", false);
+      },
+      "the page arriving on the second attempt", from);
+  const std::string line =
+      std::string(kLinePrefix) + "unreachable: internet connection lost): " + page;
+  EXPECT_EQ(failure_lines(product), std::vector<std::string>{line});
+  // A new failure after the page arrived is a new series.
+  product.play({{"do", "network"}, {"error", 11}});
+  from = product.log().size();
+  product.play({{"do", "navigate"}, {"uri", page}});
+  notice_shown(product, from, "our page for the next failure");
+  EXPECT_EQ(failure_lines(product), (std::vector<std::string>{line, line}));
+}
+
+// A server whose certificate is not trusted gets no request and no way past: our page says
+// the connection is not secure, its one link checks the certificate again, and nothing tries
+// it again by itself.
+TEST_F(WindowHost, ARefusedCertificateShowsOurPageWithNoWayPast) {
+  Product& product = start();
+  const std::string page = std::string(kDashboard) + "/";
+  const std::size_t refused = product.log().size();
+  std::size_t from = refused;
+  product.play({{"do", "navigate"}, {"uri", page}, {"certificate", true}});
+  const std::string body = notice_shown(product, from, "our page for the refused certificate");
+  EXPECT_NE(body.find("This connection is not secure"), std::string::npos) << body;
+  EXPECT_EQ(body.find("tries again"), std::string::npos) << body;
+  const auto link = body.find("href=");
+  ASSERT_NE(link, std::string::npos);
+  EXPECT_EQ(body.substr(link, 6 + page.size() + 1), "href=\"" + page + "\"");
+  EXPECT_EQ(body.find("href=", link + 1), std::string::npos) << "a second way out: " << body;
+  // Another failure begins a series that is tried again after 2 s: by then an attempt of the
+  // refused page would have come first.
+  const std::string other = std::string(kDashboard) + "/other";
+  from = product.log().size();
+  product.play({{"do", "navigate"}, {"uri", other}, {"error", 12}});
+  navigates_to(product, other, from, "the other page tried again by itself");
+  const auto lines = product.log();
+  for (std::size_t i = refused; i < lines.size(); ++i) {
+    EXPECT_FALSE(is_call(lines[i], "Navigate") && lines[i]["uri"] == page)
+        << "the refused page tried again";
+  }
+  EXPECT_EQ(failure_lines(product),
+            (std::vector<std::string>{
+                std::string(kLinePrefix) + "the certificate is not trusted): " + page,
+                std::string(kLinePrefix) + "unreachable: cannot connect): " + other}));
+}
+
 // ---- the page's process ---------------------------------------------------------------------
 
 TEST_F(WindowHost, AFailedPageProcessIsReloadedOnceAMinute) {
@@ -1432,8 +1615,11 @@ TEST_F(WindowHost, AFailedPageProcessIsReloadedOnceAMinute) {
   product.play({{"do", "title"}, {"title", "after"}});
   auto reloads = [&](std::size_t since) {
     const auto lines = product.log();
-    return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(since), lines.end(),
-                         [](auto& j) { return is_call(j, "Reload") || is_call(j, "Navigate"); });
+    return std::count_if(
+        lines.begin() + static_cast<std::ptrdiff_t>(since), lines.end(), [](const json& j) {
+          return is_call(j, "Reload") || (is_call(j, "Navigate") &&
+                                          !j["uri"].get<std::string>().starts_with(kNoticePrefix));
+        });
   };
   EXPECT_EQ(reloads(from), 0);
   // The page's process: the page is loaded again, and gets its scripts and a new token.
@@ -1442,10 +1628,15 @@ TEST_F(WindowHost, AFailedPageProcessIsReloadedOnceAMinute) {
   product.wait_for([](const json& j) { return j.contains("done") && j["done"] == "reload"; },
                    "the page loaded again", from);
   EXPECT_EQ(reloads(from), 1);
-  // Again within the minute: no reload loop.
+  // Again within the minute: no reload loop, our page says what happened and offers to reload.
   from = product.log().size();
   product.play({{"do", "process_failed"}, {"kind", 1}});
-  product.play({{"do", "title"}, {"title", "after"}});
+  const std::string body = notice_shown(product, from, "our page for the stopped page");
+  EXPECT_NE(body.find("The dashboard stopped working"), std::string::npos) << body;
+  EXPECT_NE(body.find("The dashboard page stopped unexpectedly twice in a row."), std::string::npos)
+      << body;
+  EXPECT_NE(body.find(">Reload</a>"), std::string::npos) << body;
+  EXPECT_NE(body.find("href=\"" + std::string(kDashboard)), std::string::npos) << body;
   EXPECT_EQ(reloads(from), 0);
   EXPECT_TRUE(product.alive());
 }
