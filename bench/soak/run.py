@@ -209,10 +209,17 @@ def main():
                         except ProcessLookupError:
                             pass
                     killed_at = time.monotonic()
-                    # A death within a minute of the one before shows the stopped page, which
-                    # holds the link's address for the user's Reload instead of loading it.
+                    # A death within a minute of the one before shows the stopped page instead
+                    # of a reload; a link that came before the death was noticed would wait on
+                    # that page for the user's Reload. The link goes once the stopped page has
+                    # its web process; after a first death, at once.
                     stopped = died_at is not None and killed_at - died_at < 60
                     died_at = killed_at
+                    if stopped:
+                        settle = time.monotonic() + 30
+                        while (time.monotonic() < settle and shell.poll() is None
+                               and not set(web_processes(shell.pid)) - set(victims)):
+                            time.sleep(0.05)
                     with lock:
                         before = len(consumed)
                     subprocess.run([exe, f"zelkora://soak/back?k={k}"], env=env,
@@ -220,7 +227,7 @@ def main():
                                    stderr=subprocess.DEVNULL, timeout=60)
                     # This link's own consume page: a reload of the page before it (itself a
                     # consume page) does not count.
-                    deadline = time.monotonic() + (0 if stopped else 60)
+                    deadline = time.monotonic() + 60
                     while time.monotonic() < deadline and shell.poll() is None:
                         with lock:
                             if any(q == f"k={k}" for q, _ in consumed[before:]):
@@ -228,7 +235,7 @@ def main():
                         time.sleep(0.05)
                     with lock:
                         arrived = any(q == f"k={k}" for q, _ in consumed[before:])
-                    if not arrived and not stopped and shell.poll() is None:
+                    if not arrived and shell.poll() is None:
                         misses.append(f"the link sent as web process {k + 1} died did not arrive")
                     if shell.poll() is not None:
                         crashes += 1

@@ -184,13 +184,11 @@ class WebProcessDeathTest(ShellTestCase):
         shell = self.start()
         self.records.report("marker")
         shell.window_id()
-        killed = set()
-        for k in range(2):
-            self.kill_web_process(shell, killed)
-            handed = run([EXE, f"zelkora://x?k={k}"], env=self.env)
-            self.assertEqual(handed.returncode, 0, handed.stderr)
-            self.records.wait_for(lambda r: f"k={k}" in r.hits_of("/desktop/consume"), 30,
-                                  f"the consume page of the link sent as web process {k + 1} died")
+        self.kill_web_process(shell, set())
+        handed = run([EXE, "zelkora://x?k=1"], env=self.env)
+        self.assertEqual(handed.returncode, 0, handed.stderr)
+        self.records.wait_for(lambda r: "k=1" in r.hits_of("/desktop/consume"), 30,
+                              "the consume page of the link sent as the web process died")
         self.assertTrue(shell.alive())
 
 
