@@ -14,15 +14,17 @@ fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 out=$(mktemp "${TMPDIR:-/tmp}/zk-wine-run.XXXXXX")
-trap 'rm -f "$out"' EXIT
+err=$(mktemp "${TMPDIR:-/tmp}/zk-wine-run.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
 for attempt in 1 2; do
   status=0
-  wine "$@" >"$out" 2>&1 || status=$?
-  if ((status == 0)) || [[ -s "$out" ]] || ((attempt == 2)); then
+  wine "$@" >"$out" 2>"$err" || status=$?
+  if ((status == 0)) || [[ -s "$out" || -s "$err" ]] || ((attempt == 2)); then
     break
   fi
   echo "wine-run.sh: Wine ended with status $status before the program wrote anything;" \
        "starting it once more" >&2
 done
 cat "$out"
+cat "$err" >&2
 exit "$status"
