@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "update/settings.hpp"
 
 namespace zk::config {
 struct RgbaImage;
@@ -246,15 +247,7 @@ class GuiHost {
 };
 
 // The update check (update/README.md); absent when the configuration names no manifest.
-struct UpdateCheckOptions {
-  std::string manifest_url;
-  std::vector<std::string> public_keys;  // minisign public key lines
-  std::string channel;
-  int check_hours = 24;
-  std::string product;                // the application identifier
-  std::string version;                // the running version
-  int development_check_seconds = 0;  // development variants: every check this often
-};
+using UpdateCheckOptions = update::Settings;
 
 struct GuiOptions {
   std::string app_identifier;

@@ -288,10 +288,10 @@ class GtkGui final : public GuiBackend {
   // Once a window is up: the check runs in the background and never holds the window back.
   void start_update_check() {
     if (updates_ || !options_.updates) return;
-    auto checker = UpdateChecker::create(
-        options_, [this](const std::string& version, const std::string& package) {
+    auto checker = make_update_checker(
+        options_, [this](const std::string& version, const std::filesystem::path& package) {
           std::fprintf(stderr, "update: version %s is ready to install: %s\n", version.c_str(),
-                       package.c_str());
+                       package.string().c_str());
           for (const auto& [page, window] : pages_) {
             if (!window->view_) continue;
             show_update_notice(window->view_, version, package);
@@ -520,7 +520,7 @@ class GtkGui final : public GuiBackend {
   std::map<std::uint64_t, int> guarded_pages_;
   std::vector<HeldNavigation> held_;
   guint held_timer_ = 0;
-  std::unique_ptr<UpdateChecker> updates_;
+  std::unique_ptr<update::Checker> updates_;
 
  public:
   // Windows by their page's id, for the navigation guard's questions; an entry goes with its
