@@ -5,8 +5,11 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,9 @@
 #include "page_notices_win32.hpp"
 #include "page_zoom.hpp"
 #include "permissions.hpp"
+#include "update/checker.hpp"
+#include "update_notice.hpp"
+#include "updates_win32.hpp"
 #include "web_requests.hpp"
 #include "win32.hpp"
 #include "window_frame.hpp"
@@ -107,6 +113,17 @@ class WebViewWindow final : public WindowImpl {
 
   HWND hwnd() const { return hwnd_; }
   bool closed_early() const { return closed_early_; }
+  // Shows, above the page, that `version` is ready to install.
+  void show_update_notice(const std::string& version) {
+    if (!hwnd_) return;
+    update_notice_.show(hwnd_, version);
+    fit_view();
+  }
+  void hide_update_notice() {
+    if (!update_notice_.shown()) return;
+    update_notice_.hide();
+    fit_view();
+  }
   // From now on the host holds the window and hears of its closing.
   void handed_over() { handed_over_ = true; }
 
@@ -164,6 +181,7 @@ class WebViewWindow final : public WindowImpl {
   bool closed_early_ = false;  // closed by the user before it was handed over
   MemoryTarget memory_target_;
   std::optional<WindowNotices> notices_;  // our pages for failed loads and a stopped page
+  UpdateNotice update_notice_;
 };
 
 class Gui final : public GuiBackend {
@@ -180,12 +198,27 @@ class Gui final : public GuiBackend {
   abi::Environment* environment() const { return environment_.get(); }
   // A window's frame was made or destroyed. The environment goes with the last window, so
   // that nothing of the engine's is held once no window needs it.
-  void window_made() { ++windows_; }
-  void window_gone() {
-    if (--windows_ > 0 || !waiting_for_environment_.empty()) return;
+  void window_made(WebViewWindow* window) { windows_.push_back(window); }
+  void window_gone(WebViewWindow* window) {
+    std::erase(windows_, window);
+    if (!windows_.empty()) return;
+    // The last window went: the shell is quitting. An update that is ready is installed now,
+    // without starting the new version the user did not ask for.
+    if (ready_update_) {
+      if (auto started = start_update_installer(*ready_update_, false); !started) {
+        std::fprintf(stderr, "update: %s\n", started.error().message.c_str());
+      }
+      ready_update_.reset();
+    }
+    if (!waiting_for_environment_.empty()) return;
     environment_.reset();
     environment_started_ = false;
   }
+  // Once a window's page is under way: the update check runs in the background and never
+  // holds the window back.
+  void start_update_check();
+  // A button of the update notice was pressed.
+  void update_chosen(UpdateNotice::Choice choice);
 
  private:
   Result<void> create_profile_folder() const;
@@ -199,8 +232,10 @@ class Gui final : public GuiBackend {
   ComPtr<abi::Environment> environment_;
   std::vector<std::function<void(Result<void>)>> waiting_for_environment_;
   bool environment_started_ = false;
-  int windows_ = 0;
+  std::vector<WebViewWindow*> windows_;  // with a frame, oldest first
   std::string version_;
+  std::unique_ptr<update::Checker> updates_;
+  std::optional<std::filesystem::path> ready_update_;  // the verified installer, until used
 };
 
 // ---- Gui --------------------------------------------------------------------------------
@@ -323,6 +358,7 @@ void Gui::create_window(const WindowSpec& spec, PageStartScripts scripts, Window
     WindowCreated done;
     PageStartScripts scripts;
     std::string page;
+    Gui* gui;
     void finish(Result<void> outcome) {
       if (!done) return;
       auto report = std::exchange(done, nullptr);
@@ -335,10 +371,11 @@ void Gui::create_window(const WindowSpec& spec, PageStartScripts scripts, Window
       }
       window->handed_over();
       report(std::unique_ptr<WindowImpl>(std::move(window)));
+      gui->start_update_check();
     }
   };
   auto creation = std::make_shared<Creation>(
-      Creation{std::move(window), std::move(done), std::move(scripts), spec.page.href()});
+      Creation{std::move(window), std::move(done), std::move(scripts), spec.page.href(), this});
   with_environment([this, creation](Result<void> ready) {
     if (!ready) {
       creation->finish(ready);
@@ -364,6 +401,57 @@ void Gui::create_window(const WindowSpec& spec, PageStartScripts scripts, Window
   });
 }
 
+void Gui::start_update_check() {
+  if (updates_ || !options_.updates) return;
+  auto transport = make_winhttp_transport(options_.updates->version, options_.trusted_host,
+                                          options_.trusted_pem);
+  if (!transport) {
+    std::fprintf(stderr, "update check: %s\n", transport.error().message.c_str());
+    options_.updates.reset();
+    return;
+  }
+  update::Placement placement{
+      .platform = std::string(update::kWindowsInstaller),
+      .extension = ".exe",
+      .state_file = std::filesystem::path(options_.data_dir) / "updates.json",
+      .folder = std::filesystem::path(options_.cache_dir) / "updates"};
+  auto checker = update::Checker::create(
+      *options_.updates, std::move(placement), std::move(*transport),
+      [this](const std::string& version, const std::filesystem::path& installer) {
+        std::fprintf(stderr, "update: version %s is ready to install: %s\n", version.c_str(),
+                     installer.string().c_str());
+        ready_update_ = installer;
+        for (WebViewWindow* window : windows_) {
+          if (!window->hwnd()) continue;
+          window->show_update_notice(version);
+          break;
+        }
+      });
+  if (!checker) {
+    std::fprintf(stderr, "update check: %s\n", checker.error().message.c_str());
+    options_.updates.reset();
+    return;
+  }
+  updates_ = std::move(*checker);
+  updates_->start();
+}
+
+void Gui::update_chosen(UpdateNotice::Choice choice) {
+  if (choice == UpdateNotice::Choice::kRestart && ready_update_) {
+    auto started = start_update_installer(*ready_update_, true);
+    if (started) {
+      // The installer waits for this shell to end, installs and starts the new version.
+      ready_update_.reset();
+      for (WebViewWindow* window : windows_) {
+        if (window->hwnd()) ::PostMessageW(window->hwnd(), WM_CLOSE, 0, 0);
+      }
+      return;
+    }
+    std::fprintf(stderr, "update: %s\n", started.error().message.c_str());
+  }
+  for (WebViewWindow* window : windows_) window->hide_update_notice();
+}
+
 // ---- WebViewWindow ----------------------------------------------------------------------
 
 WebViewWindow::~WebViewWindow() {
@@ -385,7 +473,7 @@ Result<void> WebViewWindow::create_frame(const WindowSpec& spec, HICON icon) {
                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                             ::GetModuleHandleW(nullptr), nullptr);
   if (!hwnd_) return fail("creating the window: " + win32::error_text(::GetLastError()));
-  gui_.window_made();
+  gui_.window_made(this);
   ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebViewWindow::procedure));
   if (icon) {
@@ -428,6 +516,13 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       if (kept_) kept_->closing(hwnd_);
       break;
+    case WM_COMMAND:
+      if (const auto choice = update_notice_.on_command(w, l);
+          choice != UpdateNotice::Choice::kNone) {
+        gui_.update_chosen(choice);  // may close this window
+        return 0;
+      }
+      break;
     case WM_SETFOCUS:
       if (controller_) {
         controller_->table->MoveFocus(controller_.get(), abi::MoveFocusReason::kProgrammatic);
@@ -464,6 +559,8 @@ void WebViewWindow::fit_view() {
   if (!controller_ || !hwnd_) return;
   RECT client{};
   ::GetClientRect(hwnd_, &client);
+  update_notice_.layout(client);
+  client.top = std::min(client.bottom, client.top + update_notice_.height());
   controller_->table->put_Bounds(controller_.get(), client);
 }
 
@@ -474,7 +571,7 @@ void WebViewWindow::on_destroyed() {
   if (controller_) controller_->table->Close(controller_.get());
   view_.reset();
   controller_.reset();
-  gui_.window_gone();
+  gui_.window_gone(this);
   if (destroying_) return;
   if (!handed_over_) {
     closed_early_ = true;
