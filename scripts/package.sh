@@ -80,7 +80,8 @@ elif [[ -z "${ZK_APT_KEY:-}" ]]; then
   say "the apt repository was NOT made: no --apt-key given (it is only ever made signed)"
 else
   passphrase=()
-  [[ -n "${ZK_APT_KEY_PASSPHRASE_FILE:-}" ]] && passphrase=(--passphrase-file "$ZK_APT_KEY_PASSPHRASE_FILE")
+  [[ -n "${ZK_APT_KEY_PASSPHRASE_FILE:-}" ]] &&
+    passphrase=(--passphrase-file "$ZK_APT_KEY_PASSPHRASE_FILE")
   repository=$(bash packaging/linux/make-apt-repository.sh --key "$ZK_APT_KEY" "${passphrase[@]}" \
                  --public-key "$apt_key" --suite "$apt_suite" --out "$out/apt" \
                  --origin "$authors" --label "$product" "$deb")

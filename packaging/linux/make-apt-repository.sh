@@ -58,7 +58,7 @@ gpg=(gpg --batch --quiet --no-tty --pinentry-mode loopback)
 "${gpg[@]}" --import "$key" >"$work/import.log" 2>&1 ||
   { cat "$work/import.log" >&2; fail "gpg could not read the secret key $key"; }
 mapfile -t signers < <("${gpg[@]}" --with-colons --list-secret-keys |
-                       awk -F: '$1 == "sec" {primary = 1} $1 == "fpr" && primary {print $10; primary = 0}')
+                       awk -F: '$1 == "sec" {sec = 1} $1 == "fpr" && sec {print $10; sec = 0}')
 ((${#signers[@]} == 1)) ||
   fail "$key holds ${#signers[@]} secret keys; give the one that signs the repository"
 
@@ -107,7 +107,8 @@ for check in "$dist/InRelease" "$dist/Release.gpg $dist/Release"; do
   # shellcheck disable=SC2086  # the detached signature's pair of files
   (cd "$staged" && gpgv --keyring "$work/trusted.gpg" $check) >"$work/gpgv.log" 2>&1 ||
     { cat "$work/gpgv.log" >&2
-      fail "the repository's signature does not verify with $public, the key installed copies trust: sign with that key's secret key, or ship the signing key's public key"; }
+      fail "the repository's signature does not verify with $public, the key installed" \
+           "copies trust: sign with that key's secret key, or ship the signing key's public key"; }
 done
 
 rm -rf "$out"

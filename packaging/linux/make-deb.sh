@@ -60,7 +60,8 @@ printf '%s (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
 # is this package's own repository, hence the override.
 conffiles=()
 if [[ -n "${apt_repository:-}" ]]; then
-  [[ -f "$apt_key" ]] || { echo "make-deb.sh: the apt repository's key $apt_key is missing" >&2; exit 1; }
+  [[ -f "$apt_key" ]] ||
+    { echo "make-deb.sh: the apt repository's key $apt_key is missing" >&2; exit 1; }
   keyring="/usr/share/keyrings/$package-archive-keyring.asc"
   sources="/etc/apt/sources.list.d/$package.sources"
   install -D -m 0644 "$apt_key" "$root$keyring"

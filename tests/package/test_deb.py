@@ -209,7 +209,8 @@ class DebianPackageTest(unittest.TestCase):
         user = f"{name}@archive.test"
         self.gpg("--passphrase", "", "--quick-generate-key", f"{name} <{user}>", "ed25519",
                  "sign", "1d")
-        secret, public = (os.path.join(self.tmp, f"{name}.{part}.asc") for part in ("secret", "public"))
+        secret, public = (os.path.join(self.tmp, f"{name}.{part}.asc")
+                          for part in ("secret", "public"))
         with open(secret, "w") as f:
             f.write(self.gpg("--armor", "--export-secret-keys", f"<{user}>").stdout)
         with open(public, "w") as f:
@@ -288,8 +289,9 @@ class DebianPackageTest(unittest.TestCase):
         index = os.path.join(changed, dist, "main", f"binary-{arch}", "Packages")
         with open(index) as f:
             text = f.read()
+        self.assertIn("\nPriority: optional\n", text)
         with open(index, "w") as f:
-            f.write(text.replace("Priority: optional", "Priority: required"))
+            f.write(text.replace("\nPriority: optional\n", "\nPriority: required\n"))
         os.remove(index + ".gz")
         run(["gzip", "-9nk", index])
 
