@@ -13,6 +13,14 @@
 #        [--sign-password-file <file>] [--sign-ca <roots.pem>] [--timestamp <RFC 3161 URL>]
 # (or the same as ZK_SIGN_CERT, ZK_SIGN_KEY, ZK_SIGN_PASSWORD_FILE, ZK_SIGN_CA,
 # ZK_SIGN_TIMESTAMP). Without a certificate the packages are built unsigned, and it says so.
+#
+# The apt repository: when the configuration names one (updates.aptRepository), the Debian
+# package is also put into a signed apt repository in out/apt/ (pool/ and dists/, with
+# Packages, Release, InRelease and Release.gpg; packaging/linux/make-apt-repository.sh),
+# signed with the given OpenPGP secret key, whose public key must be the configured one:
+#   bash scripts/package.sh --apt-key <secret key file> [--apt-key-passphrase-file <file>]
+# (or ZK_APT_KEY, ZK_APT_KEY_PASSPHRASE_FILE). Without a key no repository is made (never an
+# unsigned one), and it says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,6 +34,8 @@ while (($#)); do
     --sign-password-file) export ZK_SIGN_PASSWORD_FILE=$2 ;;
     --sign-ca) export ZK_SIGN_CA=$2 ;;
     --timestamp) export ZK_SIGN_TIMESTAMP=$2 ;;
+    --apt-key) export ZK_APT_KEY=$2 ;;
+    --apt-key-passphrase-file) export ZK_APT_KEY_PASSPHRASE_FILE=$2 ;;
     *) echo "package: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2 || { echo "package: $1 needs a value" >&2; exit 2; }
@@ -35,6 +45,12 @@ if [[ -n "${ZK_SIGN_CERT:-}" ]]; then
   [[ -f "$ZK_SIGN_CERT" && -f "${ZK_SIGN_KEY:-}" ]] ||
     { echo "package: the signing certificate and key must both be files" >&2; exit 2; }
   sign=ON
+fi
+
+if [[ -n "${ZK_APT_KEY:-}" ]]; then
+  [[ -f "$ZK_APT_KEY" ]] || { echo "package: the apt repository's key must be a file" >&2; exit 2; }
+  [[ -z "${ZK_APT_KEY_PASSPHRASE_FILE:-}" || -f "$ZK_APT_KEY_PASSPHRASE_FILE" ]] ||
+    { echo "package: the apt key's passphrase file must be a file" >&2; exit 2; }
 fi
 
 bash scripts/setup.sh
@@ -53,6 +69,24 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
 cmake --build "$native" -j"$(nproc)" --target zelkora-merchant zk_gui_gtk zk_navigation_guard
 deb=$(bash packaging/linux/make-deb.sh "$native" "$out")
 say "built $deb"
+
+# shellcheck source=/dev/null
+source "$native/packaging/linux/package.env"
+if [[ -z "$apt_repository" ]]; then
+  rm -rf "$out/apt"
+  say "no apt repository made: the configuration names none (updates.aptRepository)"
+elif [[ -z "${ZK_APT_KEY:-}" ]]; then
+  rm -rf "$out/apt"
+  say "the apt repository was NOT made: no --apt-key given (it is only ever made signed)"
+else
+  passphrase=()
+  [[ -n "${ZK_APT_KEY_PASSPHRASE_FILE:-}" ]] &&
+    passphrase=(--passphrase-file "$ZK_APT_KEY_PASSPHRASE_FILE")
+  repository=$(bash packaging/linux/make-apt-repository.sh --key "$ZK_APT_KEY" "${passphrase[@]}" \
+                 --public-key "$apt_key" --suite "$apt_suite" --out "$out/apt" \
+                 --origin "$authors" --label "$product" "$deb")
+  say "made the signed apt repository $repository: serve its content at $apt_repository"
+fi
 
 say "building the Windows program and installer in $win"
 bash scripts/host-tools.sh "$native" "$win/host-tools"

@@ -20,6 +20,8 @@ packages=(
   python3 python3-pil python3-gi gir1.2-javascriptcoregtk-4.1 fonts-dejavu-core openssl imagemagick xvfb xauth x11-utils xdotool xfwm4 dbus dbus-x11
   # the Debian package: its checks and the desktop's own tools that its test uses
   lintian appstream desktop-file-utils util-linux
+  # the signed apt repository: its indexes (apt-ftparchive), its signatures (gpg, gpgv)
+  apt-utils gnupg gpgv
 )
 if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile nsis

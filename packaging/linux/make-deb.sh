@@ -53,6 +53,35 @@ date=$(date -R -d "@${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>
 printf '%s (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
   "$package" "$version" "$version" "$maintainer" "$date" | gzip -9n >"$doc/changelog.gz"
 
+# The signed apt repository that brings new versions to machines updating unattended, when the
+# configuration names one: a deb822 source (a conffile, so an administrator's edits, such as
+# "Enabled: no", stay through upgrades) whose Signed-By names the archive key the package
+# installs. Installing a source is what lintian's package-installs-apt-sources is about; it
+# is this package's own repository, hence the override.
+conffiles=()
+if [[ -n "${apt_repository:-}" ]]; then
+  [[ -f "$apt_key" ]] ||
+    { echo "make-deb.sh: the apt repository's key $apt_key is missing" >&2; exit 1; }
+  keyring="/usr/share/keyrings/$package-archive-keyring.asc"
+  sources="/etc/apt/sources.list.d/$package.sources"
+  install -D -m 0644 "$apt_key" "$root$keyring"
+  mkdir -p "$root${sources%/*}"
+  cat >"$root$sources" <<SOURCES
+# $product: new versions through apt (apt upgrade, unattended upgrades, the software
+# updater). Its archive is trusted only when signed by the key in Signed-By.
+Types: deb
+URIs: $apt_repository
+Suites: $apt_suite
+Components: main
+Architectures: $arch
+Signed-By: $keyring
+SOURCES
+  conffiles+=("$sources")
+  mkdir -p "$root/usr/share/lintian/overrides"
+  printf '# Its own signed repository, for unattended updates; a conffile.\n%s: %s [%s]\n' \
+    "$package" package-installs-apt-sources "${sources#/}" >"$root/usr/share/lintian/overrides/$package"
+fi
+
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root"/usr/bin/*
@@ -114,6 +143,10 @@ Description: $description
 CONTROL
 (cd "$root" && find usr -type f | sort | xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+if ((${#conffiles[@]})); then
+  printf '%s\n' "${conffiles[@]}" >"$root/DEBIAN/conffiles"
+  chmod 0644 "$root/DEBIAN/conffiles"
+fi
 
 deb="$out/${package}_${version}_${arch}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null

@@ -4,9 +4,10 @@
 #   run-deb-test.sh <build folder>
 #
 # Builds the package from the build folder (make-deb.sh checks it with lintian), then
-# installs, starts and purges it in a throw-away root: a private mount namespace in which
-# /usr, /etc and /var are overlays whose changes vanish with the namespace. The machine itself (and every other test
-# running on it) never sees the package. Needs root.
+# installs, starts and purges it, and upgrades it through apt from a local signed repository,
+# in a throw-away root: a private mount namespace in which /usr, /etc and /var are overlays
+# whose changes vanish with the namespace. The machine itself (and every other test running
+# on it) never sees the package. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)

@@ -1,14 +1,20 @@
 """The Debian package on a desktop: installed with dpkg, the program starts from PATH and shows
 its window, links of its scheme go to the packaged entry (and to no second entry of the
-program's own), and purging leaves none of its files.
+program's own), and purging leaves none of its files. Installed, it also takes a later version
+through apt from its own signed repository, and from nothing that the repository's key did
+not sign.
 
 Runs only inside the throw-away root that run-deb-test.sh sets up: a private mount namespace
 where /usr, /etc and /var are overlays, so that what dpkg writes vanishes with the test.
 """
+import http.server
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -21,6 +27,8 @@ OVERLAID = ("/usr", "/etc", "/var")
 APP_ID = "com.zelkora.merchant.desktop"
 PROGRAM = "/usr/bin/zelkora-merchant"
 SCHEME_TYPE = "x-scheme-handler/zelkora"
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAKE_REPOSITORY = os.path.join(HERE, "..", "..", "packaging", "linux", "make-apt-repository.sh")
 
 
 def private_mount_namespace():
@@ -38,6 +46,58 @@ def package_paths():
         if path not in ("/", ""):
             paths.append(path.rstrip("/"))
     return paths
+
+
+def deb822(text):
+    """The fields of a one-stanza deb822 file, comments left out."""
+    fields = {}
+    for line in text.splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        name, _, value = line.partition(":")
+        fields[name] = value.strip()
+    return fields
+
+
+def later_version(version):
+    """The version with its last number raised by one: 1.0.2 gives 1.0.3."""
+    match = re.fullmatch(r"(.*?)(\d+)", version)
+    assert match, f"{version} does not end in a number"
+    return match.group(1) + str(int(match.group(2)) + 1)
+
+
+def installed_version(package):
+    shown = run(["dpkg-query", "-W", "-f=${Version}", package], check=False)
+    return shown.stdout if shown.returncode == 0 else None
+
+
+class LocalArchive:
+    """An HTTP server on 127.0.0.1 that serves one folder, the test's choice at any time. apt
+    trusts an archive for its signature, not for how it came."""
+
+    def __init__(self):
+        self.folder = None
+        archive = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=archive.folder, **kwargs)
+
+            def send_head(self):
+                # Always the current folder's file: never "not modified" after a change of folder.
+                del self.headers["If-Modified-Since"]
+                return super().send_head()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class DebianPackageTest(unittest.TestCase):
@@ -134,6 +194,156 @@ class DebianPackageTest(unittest.TestCase):
                                              f"{where} still names the program")
         fresh = self.user_env("later")
         self.assertNotIn(APP_ID, self.gio_mime(fresh))
+
+    def gpg(self, *args):
+        return run(["gpg", "--batch", "--quiet", "--pinentry-mode", "loopback", *args],
+                   env=dict(os.environ, GNUPGHOME=self.gnupg), timeout=60)
+
+    def make_key(self, name):
+        """A throw-away signing key: the files of its secret key and its public key."""
+        if not hasattr(self, "gnupg"):
+            self.gnupg = os.path.join(self.tmp, "gnupg")
+            os.makedirs(self.gnupg, mode=0o700)
+            self.addCleanup(subprocess.run, ["gpgconf", "--kill", "gpg-agent"], timeout=30,
+                            env=dict(os.environ, GNUPGHOME=self.gnupg), capture_output=True)
+        user = f"{name}@archive.test"
+        self.gpg("--passphrase", "", "--quick-generate-key", f"{name} <{user}>", "ed25519",
+                 "sign", "1d")
+        secret, public = (os.path.join(self.tmp, f"{name}.{part}.asc")
+                          for part in ("secret", "public"))
+        with open(secret, "w") as f:
+            f.write(self.gpg("--armor", "--export-secret-keys", f"<{user}>").stdout)
+        with open(public, "w") as f:
+            f.write(self.gpg("--armor", "--export", f"<{user}>").stdout)
+        return secret, public
+
+    def repackaged(self, version):
+        """The package of the same program at another version."""
+        tree = os.path.join(self.tmp, f"tree-{version}")
+        run(["dpkg-deb", "-R", DEB, tree], timeout=120)
+        control = os.path.join(tree, "DEBIAN", "control")
+        with open(control) as f:
+            text = f.read()
+        with open(control, "w") as f:
+            f.write(re.sub(r"^Version: .*$", f"Version: {version}", text, flags=re.M))
+        deb = os.path.join(self.tmp, os.path.basename(DEB).replace("_", f"_{version}_", 1))
+        run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", tree, deb], timeout=300)
+        return deb
+
+    def repository(self, name, key, suite, deb):
+        secret, public = key
+        made = run(["bash", MAKE_REPOSITORY, "--key", secret, "--public-key", public, "--suite",
+                    suite, "--out", os.path.join(self.tmp, name), deb], timeout=120, check=False)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        return made.stdout.strip()
+
+    def apt_get(self, sources, *args):
+        """apt-get with the package's source as its only source (no other archive, no proxy),
+        its state in the throw-away root, and no terminal to ask questions on."""
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
+               "DEBIAN_FRONTEND": "noninteractive"}
+        options = {"Dir::Etc::SourceList": "/dev/null", "Dir::Etc::SourceParts": sources,
+                   "Acquire::Languages": "none", "Acquire::http::Proxy": "DIRECT",
+                   "Acquire::Retries": "0", "Acquire::http::Timeout": "30",
+                   "DPkg::Lock::Timeout": "60"}
+        command = ["apt-get", "-q"]
+        for name, value in options.items():
+            command += ["-o", f"{name}={value}"]
+        return subprocess.run(command + list(args), env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=300)
+
+    def test_upgrade_through_the_signed_apt_repository(self):
+        package = run(["dpkg-deb", "-f", DEB, "Package"]).stdout.strip()
+        version_a = run(["dpkg-deb", "-f", DEB, "Version"]).stdout.strip()
+        version_b = later_version(version_a)
+        installed = run(["dpkg", "-i", DEB], timeout=300, check=False)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        self.addCleanup(run, ["dpkg", "--purge", package], timeout=300, check=False)
+
+        # The package's source of itself: a conffile whose Signed-By names a keyring the
+        # package installs.
+        sources_file = f"/etc/apt/sources.list.d/{package}.sources"
+        conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", package]).stdout
+        self.assertIn(sources_file, conffiles.split())
+        with open(sources_file) as f:
+            shipped = f.read()
+        source = deb822(shipped)
+        self.assertEqual(source["Types"], "deb")
+        self.assertTrue(source["URIs"].startswith("https://"), source["URIs"])
+        keyring = source["Signed-By"]
+        self.assertTrue(keyring.startswith("/usr/share/keyrings/"), keyring)
+        self.assertIn(keyring, package_paths())
+
+        key, other_key = self.make_key("archive"), self.make_key("other")
+        later = self.repackaged(version_b)
+        signed = self.repository("signed", key, source["Suites"], later)
+        by_other_key = self.repository("other", other_key, source["Suites"], later)
+        unsigned = os.path.join(self.tmp, "unsigned")
+        shutil.copytree(signed, unsigned)
+        dist = os.path.join("dists", source["Suites"])
+        for name in ("InRelease", "Release.gpg"):
+            os.remove(os.path.join(unsigned, dist, name))
+        changed = os.path.join(self.tmp, "changed")
+        shutil.copytree(signed, changed)
+        arch = run(["dpkg-deb", "-f", DEB, "Architecture"]).stdout.strip()
+        index = os.path.join(changed, dist, "main", f"binary-{arch}", "Packages")
+        with open(index) as f:
+            text = f.read()
+        self.assertIn("\nPriority: optional\n", text)
+        with open(index, "w") as f:
+            f.write(text.replace("\nPriority: optional\n", "\nPriority: required\n"))
+        os.remove(index + ".gz")
+        run(["gzip", "-9nk", index])
+
+        # The installed copy is pointed at the local archive by the means an administrator
+        # has: the conffile edited (dpkg must keep the edit through the upgrade), and the key
+        # made here in the keyring file that Signed-By names, in place of the product's key.
+        # Both are changes of the throw-away root only.
+        archive = LocalArchive()
+        self.addCleanup(archive.close)
+        edited = re.sub(r"^URIs: .*$", f"URIs: {archive.url}", shipped, flags=re.M)
+        with open(sources_file, "w") as f:
+            f.write(edited)
+        shutil.copyfile(key[1], keyring)
+        sources = os.path.join(self.tmp, "sources.list.d")
+        os.makedirs(sources)
+        os.symlink(sources_file, os.path.join(sources, os.path.basename(sources_file)))
+        self.addCleanup(self.apt_get, sources, "clean")
+
+        # What the repository's key did not sign is refused, and nothing is upgraded.
+        refused = [
+            ("signed by another key", by_other_key, "NO_PUBKEY"),
+            ("not signed", unsigned, "is not signed"),
+            ("index changed after signing", changed, "Hashes of expected file"),
+        ]
+        for case, folder, message in refused:
+            with self.subTest(case):
+                archive.folder = folder
+                update = self.apt_get(sources, "update")
+                said = update.stdout + update.stderr
+                self.assertNotEqual(update.returncode, 0, said)
+                self.assertIn(message, said)
+                upgrade = self.apt_get(sources, "upgrade", "-y")
+                self.assertEqual(installed_version(package), version_a,
+                                 upgrade.stdout + upgrade.stderr)
+
+        # Signed by the key: the update and the upgrade bring the later version.
+        archive.folder = signed
+        update = self.apt_get(sources, "update")
+        said = update.stdout + update.stderr
+        self.assertEqual(update.returncode, 0, said)
+        self.assertNotRegex(said, r"(?m)^[WE]: ", said)
+        upgrade = self.apt_get(sources, "upgrade", "-y")
+        self.assertEqual(upgrade.returncode, 0, upgrade.stdout + upgrade.stderr)
+        self.assertEqual(installed_version(package), version_b, upgrade.stdout + upgrade.stderr)
+        with open(sources_file) as f:
+            self.assertEqual(f.read(), edited, "the upgrade did not keep the edited source")
+
+        # The upgraded program starts and shows its window.
+        shell = Shell(self.user_env("upgraded"), exe="zelkora-merchant")
+        self.addCleanup(shell.stop)
+        close_window(shell.window_id(timeout=60))
+        self.assertEqual(shell.wait_exit(30), 0)
 
 
 if __name__ == "__main__":

@@ -75,6 +75,9 @@ Result<std::vector<std::string>> update_public_keys(const json& value, const std
                                                     Reading& reading);
 Result<std::string> update_manifest_url(const json& value, const std::string& key,
                                         Reading& reading);
+Result<std::filesystem::path> apt_key_file(const json& value, const std::string& key,
+                                           Reading& reading);
+Result<std::string> apt_repository(const json& value, const std::string& key, Reading& reading);
 Result<std::string> update_channel(const json& value, const std::string& key, Reading& reading);
 Result<int> update_check_hours(const json& value, const std::string& key, Reading& reading);
 Result<int> update_check_seconds(const json& value, const std::string& key, Reading& reading);

@@ -45,6 +45,13 @@ fs::path resolve(const fs::path& config_dir, const std::string& relative) {
   return (path.is_absolute() ? path : config_dir / path).lexically_normal();
 }
 
+// An https URL without user name, password or fragment (and, unless `query` allows one,
+// without a query): an address the shell or apt fetches as it is written.
+bool plain_https(const Result<zk::url::Url>& url, bool query) {
+  return url && url->scheme() == "https" && url->username().empty() && url->password().empty() &&
+         (query || !url->query()) && !url->fragment();
+}
+
 // The policy is sent as a response header: one line of visible text.
 Result<std::string> checked_policy(const std::string& key, std::string policy) {
   for (char c : policy) {
@@ -332,12 +339,44 @@ Result<std::string> update_manifest_url(const json& value, const std::string& ke
                                         Reading& reading) {
   auto text = value.get<std::string>();
   auto url = zk::url::parse(text);
-  if (!url || url->scheme() != "https" || !url->username().empty() || !url->password().empty() ||
-      url->fragment()) {
+  if (!plain_https(url, true)) {
     return fault(key, json_quoted(text) + " is not an https URL without credentials and fragment");
   }
   if (reading.model.settings.config.update_public_keys.empty()) {
     return fault(key, "needs updates.publicKeys, the keys that sign the manifest");
+  }
+  return url->href();
+}
+
+// The apt repository's public key: a file holding one ASCII-armoured OpenPGP public key block
+// (and no secret key, which must never reach a package).
+Result<fs::path> apt_key_file(const json& value, const std::string& key, Reading& reading) {
+  auto name = value.get<std::string>();
+  const fs::path file = resolve(reading.model.config_dir, name);
+  auto bytes = read_file(file);
+  if (!bytes) return fault(key, bytes.error().message);
+  const std::string text(bytes->begin(), bytes->end());
+  if (text.find("PRIVATE KEY BLOCK") != std::string::npos) {
+    return fault(key, file.string() + " holds a secret key; give the public key only");
+  }
+  if (!text.starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----") ||
+      text.find("-----END PGP PUBLIC KEY BLOCK-----") == std::string::npos) {
+    return fault(key, file.string() + " holds no ASCII-armoured OpenPGP public key block");
+  }
+  reading.model.inputs.push_back(file);
+  return fs::path(name);
+}
+
+// The apt repository's https address, whose signatures the key read before it checks.
+Result<std::string> apt_repository(const json& value, const std::string& key, Reading& reading) {
+  auto text = value.get<std::string>();
+  auto url = zk::url::parse(text);
+  if (!plain_https(url, false)) {
+    return fault(
+        key, json_quoted(text) + " is not an https URL without credentials, query and fragment");
+  }
+  if (!reading.model.settings.apt_key_file) {
+    return fault(key, "needs updates.aptKeyFile, the key that signs the repository");
   }
   return url->href();
 }

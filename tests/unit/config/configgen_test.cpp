@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -43,6 +44,10 @@ class ConfigGenTest : public ::testing::Test {
     fs::copy_file(ZK_SOURCE_DIR "/shell/icons/icon.ico", app_ / "icons" / "icon.ico");
     write(root_ / "dist" / "index.html", kProductPage);
     write(app_ / "dev.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    fs::copy_file(ZK_SOURCE_DIR "/shell/apt-archive-key.asc", app_ / "apt-archive-key.asc");
+    write(app_ / "secret.asc",
+          "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmDME\n-----END PGP PUBLIC KEY BLOCK-----\n"
+          "-----BEGIN PGP PRIVATE KEY BLOCK-----\nlFgE\n-----END PGP PRIVATE KEY BLOCK-----\n");
     std::ifstream in(ZK_SOURCE_DIR "/shell/zelkora.conf.json");
     product_ = json::parse(in);
     // The product's other icon files are not copied; the checks need only existing files.
@@ -234,6 +239,20 @@ TEST_F(ConfigGenTest, RejectsBadFilesNamingTheKey) {
        "updates.checkHours: must be a whole number"},
       {"update hours text", [](json& c) { c["updates"]["checkHours"] = "24"; },
        "updates.checkHours: expected a number, found string"},
+      {"apt repository over http",
+       [](json& c) { c["updates"]["aptRepository"] = "http://dashboard.zelkora.com/desktop/apt"; },
+       "updates.aptRepository: \"http://dashboard.zelkora.com/desktop/apt\" is not an https URL"},
+      {"apt repository with a query",
+       [](json& c) { c["updates"]["aptRepository"] = "https://dashboard.zelkora.com/apt?a=1"; },
+       "updates.aptRepository: \"https://dashboard.zelkora.com/apt?a=1\" is not an https URL"},
+      {"apt repository without its key", [](json& c) { c["updates"].erase("aptKeyFile"); },
+       "updates.aptRepository: needs updates.aptKeyFile"},
+      {"apt key file missing", [](json& c) { c["updates"]["aptKeyFile"] = "nowhere.asc"; },
+       "updates.aptKeyFile: "},
+      {"apt key not a public key", [](json& c) { c["updates"]["aptKeyFile"] = "dev.pem"; },
+       "holds no ASCII-armoured OpenPGP public key block"},
+      {"apt key with a secret key", [](json& c) { c["updates"]["aptKeyFile"] = "secret.asc"; },
+       "secret.asc holds a secret key; give the public key only"},
       {"update unknown key", [](json& c) { c["updates"]["interval"] = 1; },
        "updates.interval: unknown key"},
       {"update check seconds in product build",
@@ -278,6 +297,10 @@ TEST_F(ConfigGenTest, UpdatesAreOptionalWithDefaults) {
   EXPECT_EQ(product->settings.config.update_manifest_url,
             "https://dashboard.zelkora.com/desktop/releases/manifest.json");
   EXPECT_EQ(product->settings.config.update_public_keys, std::vector<std::string>{kUpdateKey});
+  EXPECT_EQ(product->settings.apt_repository, "https://dashboard.zelkora.com/desktop/apt");
+  EXPECT_EQ(product->settings.apt_key_file, fs::path("apt-archive-key.asc"));
+  EXPECT_NE(std::ranges::find(product->inputs, app_ / "apt-archive-key.asc"),
+            product->inputs.end());
 
   json config = product_;
   config.erase("updates");
@@ -285,6 +308,8 @@ TEST_F(ConfigGenTest, UpdatesAreOptionalWithDefaults) {
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_FALSE(none->settings.config.update_manifest_url);
   EXPECT_TRUE(none->settings.config.update_public_keys.empty());
+  EXPECT_FALSE(none->settings.apt_repository);
+  EXPECT_FALSE(none->settings.apt_key_file);
   EXPECT_NE(zk::configgen::config_source(*none).find(".update_manifest_url = std::nullopt;"),
             std::string::npos);
 
