@@ -40,8 +40,9 @@ class UpdateServer:
     """What the update routes answer, switched by the test; every request is logged with the
     case that was being served."""
 
-    def __init__(self, test, server):
+    def __init__(self, test, server, package_path=PACKAGE):
         self.test = test
+        self.package_path = package_path
         self.lock = threading.Condition()
         self.case = None
         self.manifest = b""
@@ -52,7 +53,7 @@ class UpdateServer:
         self.log = []  # (path, case, Range header)
         server.route(MANIFEST, self._manifest)
         server.route(SIGNATURE, self._signature)
-        server.route(PACKAGE, self._package)
+        server.route(package_path, self._package)
 
     def serve(self, case, manifest, signature, manifest_answer="whole"):
         with self.lock:
@@ -88,7 +89,7 @@ class UpdateServer:
             send_cut(handler, body, "application/json")
 
     def _package(self, handler):
-        self._record(handler, PACKAGE)
+        self._record(handler, self.package_path)
         data, answer = self.package, self.package_answer
         if answer == "whole":
             handler._send(200, data, DEB_TYPE)
