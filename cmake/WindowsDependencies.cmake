@@ -2,8 +2,9 @@
 #  - nlohmann-json is header-only: its headers are used from the build machine through a
 #    folder that holds only them (adding /usr/include itself would hide mingw's C headers);
 #  - GoogleTest is compiled from the sources Debian's googletest package installs;
-#  - the Brotli decoder is compiled from Debian's source package, fetched into the build
-#    folder on first configure (see fetch_debian_source.py). Nothing of it is committed.
+#  - the Brotli decoder and libsodium are compiled from Debian's source packages, fetched
+#    into the build folder on first configure (see fetch_debian_source.py). Nothing of them is
+#    committed.
 set(ZK_DEPS_DIR ${CMAKE_BINARY_DIR}/_deps)
 
 # nlohmann-json
@@ -34,3 +35,4 @@ if(ZK_BUILD_TESTS)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/BrotliMingw.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/SodiumMingw.cmake)

@@ -24,8 +24,9 @@ packages=(
   apt-utils gnupg gpgv
 )
 if [[ "${ZK_WITH_WINDOWS:-1}" == 1 ]]; then
+  # autoconf, automake, libtool: libsodium's own build, for the cross build
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3-pefile nsis
-             osslsigncode)
+             osslsigncode autoconf automake libtool)
 fi
 
 # Recommended packages are installed too: the web engine's GL/EGL drivers and Wine's

@@ -54,7 +54,10 @@ class DownloadTest : public testing::TempFolderTest {
 TEST_F(DownloadTest, AWholeAnswerIsCheckedAndKept) {
   auto download = PartialDownload::open(folder_, offer_, ".deb");
   ASSERT_TRUE(download) << download.error().message;
+#ifndef _WIN32
+  // Windows has no mode bits: the folder takes the access rules of the user's folder it is in.
   EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   EXPECT_EQ(download->offset(), 0u);
   EXPECT_FALSE(download->range());
   ASSERT_TRUE(download->begin(200, std::nullopt));

@@ -1,9 +1,7 @@
-// The verifier against signatures that Debian's minisign makes here, with keys made here.
+// The verifier against signatures that Debian's minisign made with keys it made, on the build
+// machine when the tests were built (MakeSignatures.cmake).
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <functional>
 
 #include <sodium.h>
 
@@ -16,47 +14,44 @@ namespace {
 namespace fs = std::filesystem;
 using testing::bytes_of;
 using testing::read_file;
-using testing::write_file;
+
+const fs::path kSignatures = ZK_SIGNATURES_DIR;
+// What MakeSignatures.cmake signed.
+constexpr std::string_view kMessage = "{\"product\":\"com.zelkora.merchant\"}\n";
 
 struct KeyPair {
+  std::string name;         // its files' names in kSignatures
   std::string public_line;  // the .pub file's second line
   std::string id;           // the key id minisign prints in the .pub file's comment
-  fs::path secret;
 };
 
-class MinisignTest : public testing::TempFolderTest {
+class MinisignTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
-    first_ = make_key("first");
-    second_ = make_key("second");
+    ASSERT_EQ(read_file(kSignatures / "message"), kMessage) << "in " << kSignatures;
+    first_ = read_key("first");
+    second_ = read_key("second");
   }
 
-  KeyPair make_key(const std::string& name) {
-    const fs::path pub = fs::path(root_) / (name + ".pub");
-    const fs::path sec = fs::path(root_) / (name + ".key");
-    run(std::string(ZK_MINISIGN) + " -G -W -p '" + pub.string() + "' -s '" + sec.string() + "'");
-    const std::string text = read_file(pub);
+  static KeyPair read_key(const std::string& name) {
+    const std::string text = read_file(kSignatures / (name + ".pub"));
+    EXPECT_FALSE(text.empty()) << "no public key " << name << " in " << kSignatures;
     KeyPair key;
+    key.name = name;
     const auto newline = text.find('\n');
     key.public_line = text.substr(newline + 1, text.find('\n', newline + 1) - newline - 1);
     const std::string_view comment = std::string_view(text).substr(0, newline);
     key.id = std::string(comment.substr(comment.rfind(' ') + 1));
-    key.secret = sec;
     return key;
   }
 
-  // Signs `message` with minisign and returns the signature file's text.
-  std::string sign(const KeyPair& key, std::string_view message, const std::string& options = "") {
-    const fs::path file = fs::path(root_) / "message";
-    write_file(file, message);
-    run(std::string(ZK_MINISIGN) + " -S " + options + " -s '" + key.secret.string() + "' -m '" +
-        file.string() + "' -t 'release 1.0.3'");
-    return read_file(file.string() + ".minisig");
-  }
-
-  static void run(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command;
+  // The signature file of kMessage by `key`: minisign's default form, or its legacy one
+  // (minisign -l).
+  static std::string signature(const KeyPair& key, bool legacy = false) {
+    const fs::path file = kSignatures / (key.name + (legacy ? "-legacy" : "") + ".minisig");
+    std::string text = read_file(file);
+    EXPECT_FALSE(text.empty()) << "no signature " << file;
+    return text;
   }
 
   std::vector<PublicKey> keys(std::initializer_list<const KeyPair*> pairs) {
@@ -91,8 +86,6 @@ std::string encode(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-constexpr std::string_view kMessage = "{\"product\":\"com.zelkora.merchant\"}\n";
-
 TEST_F(MinisignTest, KeyIdIsTheOneMinisignPrints) {
   auto key = parse_public_key(first_.public_line);
   ASSERT_TRUE(key) << key.error().message;
@@ -104,22 +97,22 @@ TEST_F(MinisignTest, KeyIdIsTheOneMinisignPrints) {
 }
 
 TEST_F(MinisignTest, AcceptsBothSignatureFormsByAConfiguredKey) {
-  for (const std::string options : {"", "-l"}) {
-    const std::string signature = sign(second_, kMessage, options);
-    auto verified = verify(bytes_of(kMessage), signature, keys({&first_, &second_}));
-    ASSERT_TRUE(verified) << options << ": " << verified.error().message;
+  for (const bool legacy : {false, true}) {
+    auto verified =
+        verify(bytes_of(kMessage), signature(second_, legacy), keys({&first_, &second_}));
+    ASSERT_TRUE(verified) << "legacy: " << legacy << ": " << verified.error().message;
     EXPECT_EQ(key_id_text(verified->key_id), second_.id);
     EXPECT_EQ(verified->trusted_comment, "release 1.0.3");
   }
   // minisign's default is the prehashed form, "-l" the legacy one.
-  EXPECT_NE(sign(first_, kMessage).find("\nRU"), std::string::npos);
-  EXPECT_NE(sign(first_, kMessage, "-l").find("\nRW"), std::string::npos);
+  EXPECT_NE(signature(first_).find("\nRU"), std::string::npos);
+  EXPECT_NE(signature(first_, /*legacy=*/true).find("\nRW"), std::string::npos);
 }
 
 TEST_F(MinisignTest, RefusesWhatIsNotAValidSignatureOfTheMessage) {
-  const std::string good = sign(first_, kMessage);
-  const std::string legacy = sign(first_, kMessage, "-l");
-  const std::string by_second = sign(second_, kMessage);
+  const std::string good = signature(first_);
+  const std::string legacy = signature(first_, /*legacy=*/true);
+  const std::string by_second = signature(second_);
   const auto line = [](const std::string& text, int n) {
     std::size_t start = 0;
     for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
