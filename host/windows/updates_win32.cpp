@@ -1,7 +1,8 @@
 #include "updates_win32.hpp"
 
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
