@@ -43,6 +43,7 @@ if(CMAKE_C_COMPILER_LAUNCHER)
   list(JOIN CMAKE_C_COMPILER_LAUNCHER " " zk_sodium_launcher)
   set(zk_sodium_cc "${zk_sodium_launcher} ${CMAKE_C_COMPILER}")
 endif()
+# make runs beside Ninja's own jobs: it starts no further job while the machine is busy.
 cmake_host_system_information(RESULT zk_sodium_jobs QUERY NUMBER_OF_LOGICAL_CORES)
 
 set(zk_sodium_prefix ${ZK_SODIUM_WORK_DIR}/install)
@@ -58,7 +59,7 @@ ExternalProject_Add(zk_sodium_build
   COMMAND <SOURCE_DIR>/configure --host=${ZK_MINGW_PREFIX} --prefix=<INSTALL_DIR>
       --disable-shared --enable-static --disable-dependency-tracking
       "CC=${zk_sodium_cc}" "AR=${CMAKE_AR}" "RANLIB=${CMAKE_RANLIB}"
-  BUILD_COMMAND ${ZK_MAKE} -j${zk_sodium_jobs}
+  BUILD_COMMAND ${ZK_MAKE} -j${zk_sodium_jobs} -l${zk_sodium_jobs}
   INSTALL_COMMAND ${ZK_MAKE} install
   BUILD_BYPRODUCTS ${zk_sodium_library}
   LOG_CONFIGURE ON
