@@ -69,12 +69,16 @@ class WindowsUpdateTest(unittest.TestCase):
         self.updates = UpdateServer(self, self.server, INSTALLER)
         with open(STAND_IN, "rb") as f:
             self.installer = f.read()
+        self.updates.package = self.installer
         self.record = os.path.join(self.tmp, "started.jsonl")
         self.shell = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
 
     def tearDown(self):
         if self.shell and self.shell.poll() is None:
+            # Wine's launcher is not the Windows process: that one is ended by name.
+            subprocess.run(["wine", "taskkill", "/f", "/im", os.path.basename(SHELL)],
+                           env=wine_env(), capture_output=True, timeout=BOUND)
             self.shell.kill()
             self.shell.wait(timeout=BOUND)
         self.server.__exit__(None, None, None)
@@ -130,9 +134,13 @@ class WindowsUpdateTest(unittest.TestCase):
 
     def wait_ready(self):
         """The kept installer's path, once the shell has announced it."""
-        line = wait_until(lambda: next((l for l in self.stderr_lines() if l.startswith(READY)),
-                                       None), BOUND,
-                          f"the shell announcing the verified installer; got {self.stderr_lines()}")
+        try:
+            line = wait_until(
+                lambda: next((l for l in self.stderr_lines() if l.startswith(READY)), None),
+                BOUND, "the shell announcing the verified installer")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; its update lines: {self.stderr_lines()}; requests: "
+                                 f"{self.updates.log[-8:]}") from None
         return unix_path(line[len(READY):])
 
     def wait_exit(self):
@@ -168,8 +176,8 @@ class WindowsUpdateTest(unittest.TestCase):
         self.assertEqual(ranges[-1], f"bytes={len(self.installer) // 2}-", ranges)
         # Later checks find it kept and fetch it no more.
         fetched = len(self.updates.requests(INSTALLER))
-        checks = len(self.updates.requests(SIGNATURE, "release"))
-        self.updates.wait_checks("release", checks + 2, timeout=BOUND)
+        checks = len(self.updates.requests(SIGNATURE, "resume"))
+        self.updates.wait_checks("resume", checks + 2, timeout=BOUND)
         self.assertEqual(len(self.updates.requests(INSTALLER)), fetched)
 
         self.assertEqual(self.started_installers(), [])
