@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -498,10 +499,12 @@ TEST_F(InstallerTest, SilentInstallOverAnInstalledCopyStartsNothing) {
 struct FailedUpdate {
   const char* name;
   std::vector<std::wstring> args;
-  bool program_runs;       // the instance mutex stays held
-  bool program_file_open;  // the installed program is open without shared deletion
-  const wchar_t* logged;   // the update run's log says why (nullptr: not an update run)
+  bool program_runs;         // the instance mutex stays held
+  const wchar_t* file_open;  // an installed file open without shared deletion, or nullptr
+  const wchar_t* logged;     // the update run's log says why (nullptr: not an update run)
 };
+
+void PrintTo(const FailedUpdate& failure, std::ostream* out) { *out << failure.name; }
 
 class FailedUpdateTest : public InstallerTest, public testing::WithParamInterface<FailedUpdate> {};
 
@@ -516,16 +519,16 @@ TEST_P(FailedUpdateTest, LeavesTheInstalledVersionWorking) {
     std::optional<HeldInstanceMutex> running;
     if (failure.program_runs) running.emplace();
     win32::UniqueHandle open_file;
-    if (failure.program_file_open) {
-      open_file.reset(::CreateFileW((install_dir() / kProgramName).c_str(), GENERIC_READ, 0,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      ASSERT_NE(open_file.get(), INVALID_HANDLE_VALUE) << win32::error_text(::GetLastError());
+    if (failure.file_open != nullptr) {
+      HANDLE file = ::CreateFileW((install_dir() / failure.file_open).c_str(), GENERIC_READ, 0,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << win32::error_text(::GetLastError());
+      open_file.reset(file);
     }
     auto code = run_installer(kUpdateInstallerPath, failure.args);
     ASSERT_TRUE(code);
     EXPECT_NE(*code, 0u) << "the installer reported success";
     EXPECT_TRUE(running_programs().empty()) << "the failed install started a program";
-    if (open_file.get() == INVALID_HANDLE_VALUE) open_file.release();
   }
 
   EXPECT_TRUE(installed_state() == before) << "the failed install changed the installation";
@@ -545,14 +548,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailedUpdate{"ProgramDoesNotQuit",
                                  {L"/S", L"/update", L"/wait=1"},
                                  true,
-                                 false,
+                                 nullptr,
                                  L"did not quit in time"},
                     FailedUpdate{"ProgramFileStaysOpen",
                                  {L"/S", L"/update", L"/wait=1"},
                                  false,
-                                 true,
+                                 kProgramName,
                                  L"zelkora-merchant.exe could not be replaced"},
-                    FailedUpdate{"PlainInstallWithProgramFileOpen", {L"/S"}, false, true, nullptr}),
+                    // The program is already moved aside when the licences cannot be: it goes back.
+                    FailedUpdate{"LicencesStayOpen",
+                                 {L"/S", L"/update", L"/wait=1"},
+                                 false,
+                                 L"licenses.txt",
+                                 L"licenses.txt could not be replaced"},
+                    FailedUpdate{
+                        "PlainInstallWithProgramFileOpen", {L"/S"}, false, kProgramName, nullptr}),
     [](const testing::TestParamInfo<FailedUpdate>& param) { return param.param.name; });
 
 // Run interactively: without the runtime the first thing shown names the download page; with
