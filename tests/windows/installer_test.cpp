@@ -59,6 +59,8 @@ fs::path known(REFKNOWNFOLDERID id) {
 }
 fs::path install_dir() { return known(FOLDERID_LocalAppData) / "Programs" / "Zelkora Merchant"; }
 fs::path shortcut() { return known(FOLDERID_Programs) / "Zelkora Merchant.lnk"; }
+// A folder the user chose instead of the default.
+fs::path other_install_dir() { return known(FOLDERID_LocalAppData) / "Zelkora Elsewhere"; }
 fs::path update_log() { return known(FOLDERID_LocalAppData) / "com.zelkora.merchant-update.log"; }
 
 std::string read_file(const fs::path& path) {
@@ -301,6 +303,7 @@ class InstallerTest : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(fs::exists(install_dir())) << "an earlier installation is still there";
     ASSERT_FALSE(key_exists(HKEY_CURRENT_USER, kUninstallKey));
+    ASSERT_FALSE(fs::exists(other_install_dir()));
     ASSERT_TRUE(running_programs().empty()) << "the program still runs from an earlier test";
     std::error_code ignored;
     fs::remove(update_log(), ignored);
@@ -317,6 +320,7 @@ class InstallerTest : public testing::Test {
     }
     std::error_code ignored;
     fs::remove_all(install_dir(), ignored);
+    fs::remove_all(other_install_dir(), ignored);
     fs::remove(shortcut(), ignored);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey);
@@ -335,6 +339,19 @@ class InstallerTest : public testing::Test {
     auto code = run.exit_code(kBound);
     EXPECT_TRUE(code) << "the installer did not end within the bound";
     return code;
+  }
+  // The one running program, started by someone else, runs `exe` and shows its
+  // missing-runtime dialog.
+  static void expect_program_started_from(const fs::path& exe) {
+    std::vector<DWORD> started;
+    ASSERT_TRUE(eventually([&] {
+      started = running_programs();
+      return started.size() == 1 && any_text_contains(started.front(), kDownloadUrl);
+    })) << "no program showing the missing-runtime dialog was started ("
+        << started.size() << " running)";
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(process_image(started.front()), exe, error))
+        << "the started program runs from " << process_image(started.front()).string();
   }
   // The installed program starts; without the runtime it stops at the missing-runtime
   // dialog, which names the same download page as the installer.
@@ -465,18 +482,30 @@ TEST_F(InstallerTest, UpdateRunWaitsForTheProgramThenReplacesAndStartsIt) {
                                    L"; the program started"),
             std::wstring::npos);
 
-  // The new program runs from the installed file and shows its missing-runtime dialog.
-  std::vector<DWORD> started;
-  ASSERT_TRUE(eventually([&] {
-    started = running_programs();
-    return started.size() == 1 && any_text_contains(started.front(), kDownloadUrl);
-  })) << "the update run started no program showing the missing-runtime dialog ("
-      << started.size() << " running)";
-  std::error_code error;
-  EXPECT_TRUE(fs::equivalent(process_image(started.front()), dir / kProgramName, error))
-      << "the started program runs from " << process_image(started.front()).string();
+  expect_program_started_from(dir / kProgramName);
   end_running_programs();
   uninstall_silently();
+}
+
+// The update run installs into the folder the installed copy's uninstall entry names.
+TEST_F(InstallerTest, UpdateRunInstallsWhereTheInstalledCopyIs) {
+  RuntimeRegistration no_runtime(std::nullopt);
+  const fs::path dir = other_install_dir();
+  // NSIS reads the folder from the last switch, unquoted.
+  auto code = run_installer(kInstallerPath, {L"/S", L"/D=" + dir.wstring()});
+  ASSERT_TRUE(code);
+  ASSERT_EQ(*code, 0u);
+  ASSERT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation"), dir.wstring());
+
+  code = run_installer(kUpdateInstallerPath, {L"/S", L"/update"});
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+  EXPECT_TRUE(read_file(dir / kProgramName) == read_file(windows_path(kUpdateProgram)))
+      << "the new program is not in the installed copy's folder";
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), kUpdateVersion);
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation"), dir.wstring());
+  EXPECT_FALSE(fs::exists(install_dir())) << "the update run installed into the default folder";
+  expect_program_started_from(dir / kProgramName);
 }
 
 // A plain silent install over an installed copy replaces it and starts nothing.
