@@ -508,6 +508,30 @@ TEST_F(InstallerTest, UpdateRunInstallsWhereTheInstalledCopyIs) {
   expect_program_started_from(dir / kProgramName);
 }
 
+// The old program's file stays aside while a quitting program still runs it; the next install
+// and the uninstaller take such leftovers away.
+TEST_F(InstallerTest, LeftoversOfAnEarlierSwapAreRemoved) {
+  RuntimeRegistration no_runtime(std::nullopt);
+  install_silently();
+  const fs::path dir = install_dir();
+  auto leave_leftovers = [&] {
+    for (const char* folder : {".update-old", ".update-new"}) {
+      fs::create_directories(dir / folder);
+      std::ofstream(dir / folder / kProgramName) << "an earlier version";
+    }
+  };
+  leave_leftovers();
+  auto code = run_installer(kUpdateInstallerPath, {L"/S"});
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+  EXPECT_TRUE(read_file(dir / kProgramName) == read_file(windows_path(kUpdateProgram)));
+  EXPECT_FALSE(fs::exists(dir / ".update-old"));
+  EXPECT_FALSE(fs::exists(dir / ".update-new"));
+
+  leave_leftovers();
+  uninstall_silently();
+}
+
 // A plain silent install over an installed copy replaces it and starts nothing.
 TEST_F(InstallerTest, SilentInstallOverAnInstalledCopyStartsNothing) {
   RuntimeRegistration no_runtime(std::nullopt);
