@@ -13,8 +13,9 @@
 ;
 ; The program's update run is "setup.exe /S /update": it waits until the running program has
 ; quit (its single-instance mutex is free; 60 s at most, "/wait=<seconds>" sets another
-; bound), installs over the installed copy and starts the installed program. Unless the
-; program did not quit in time, which leaves everything as it was. It writes what it did to
+; bound), installs over the installed copy and starts the installed program, unless
+; "/nostart" says the user quit it (an update put off to the program's quit). A program that
+; did not quit in time leaves everything as it was. The run writes what it did to
 ; %LOCALAPPDATA%\<identifier>-update.log.
 !include "${ZK_CONFIG}"
 !include "${__FILEDIR__}/signing.nsh"
@@ -68,6 +69,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
 
 Var UpdateRun  ; 1 in the program's update run ("/S /update")
 Var WaitTicks  ; quarter seconds the update run may still wait for the program
+Var StartAfter  ; 1 when the update run starts the program once installed
 
 ; The update run's log: one line, in the update run only.
 !macro ZK_LOG text
@@ -116,6 +118,13 @@ done:
   ${AndIfNot} ${Errors}
   ${AndIf} $1 == ""
     StrCpy $UpdateRun 1
+    StrCpy $StartAfter 1
+    ClearErrors
+    ${GetOptions} $0 "/nostart" $1
+    ${IfNot} ${Errors}
+    ${AndIf} $1 == ""
+      StrCpy $StartAfter 0
+    ${EndIf}
     IntOp $WaitTicks ${UPDATE_WAIT_SECONDS} * 4
     ClearErrors
     ${GetOptions} $0 "/wait=" $1
@@ -320,6 +329,9 @@ SectionEnd
 ; arguments, this run's (the user's own) rights.
 Function .onInstSuccess
   ${If} $UpdateRun == 1
+  ${AndIf} $StartAfter == 0
+    !insertmacro ZK_LOG "installed ${VERSION}; not started (/nostart)"
+  ${ElseIf} $UpdateRun == 1
     ClearErrors
     Exec '"$INSTDIR\${EXE_NAME}"'
     ${If} ${Errors}

@@ -487,6 +487,22 @@ TEST_F(InstallerTest, UpdateRunWaitsForTheProgramThenReplacesAndStartsIt) {
   uninstall_silently();
 }
 
+// An update put off until the user quit the program installs and starts nothing.
+TEST_F(InstallerTest, UpdateRunAtQuitStartsNothing) {
+  RuntimeRegistration no_runtime(std::nullopt);
+  install_silently();
+  auto code = run_installer(kUpdateInstallerPath, {L"/S", L"/update", L"/nostart"});
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(string_value(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), kUpdateVersion);
+  EXPECT_TRUE(read_file(install_dir() / kProgramName) == read_file(windows_path(kUpdateProgram)));
+  // A started program would have been created before the installer ended.
+  EXPECT_TRUE(running_programs().empty()) << "the update run at quit started the program";
+  EXPECT_NE(read_update_log().find(std::wstring(L"installed ") + kUpdateVersion + L"; not started"),
+            std::wstring::npos)
+      << win32::to_utf8(read_update_log()).value_or("");
+}
+
 // The update run installs into the folder the installed copy's uninstall entry names.
 TEST_F(InstallerTest, UpdateRunInstallsWhereTheInstalledCopyIs) {
   RuntimeRegistration no_runtime(std::nullopt);
