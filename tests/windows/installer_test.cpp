@@ -185,20 +185,32 @@ bool any_text_contains(DWORD process, const std::wstring& needle) {
   return false;
 }
 
-// The processes of the program, by the name of their executable.
-std::vector<DWORD> running_programs() {
-  std::vector<DWORD> found;
-  win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) {
-    snapshot.release();
+struct RunningProcess {
+  DWORD id;
+  std::wstring exe_name;
+};
+// Every process of this Wine session.
+std::vector<RunningProcess> running_processes() {
+  std::vector<RunningProcess> found;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "no process snapshot: " << win32::error_text(::GetLastError());
     return found;
   }
+  win32::UniqueHandle owner(snapshot);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-       more = ::Process32NextW(snapshot.get(), &entry)) {
-    if (::_wcsicmp(entry.szExeFile, kProgramName) == 0) found.push_back(entry.th32ProcessID);
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry))
+    found.push_back({entry.th32ProcessID, entry.szExeFile});
+  return found;
+}
+
+// The processes of the program, by the name of their executable.
+std::vector<DWORD> running_programs() {
+  std::vector<DWORD> found;
+  for (const auto& process : running_processes()) {
+    if (::_wcsicmp(process.exe_name.c_str(), kProgramName) == 0) found.push_back(process.id);
   }
   return found;
 }
@@ -383,12 +395,8 @@ class InstallerTest : public testing::Test {
     if (fs::exists(shortcut(), error)) left += "the shortcut; ";
     if (key_exists(HKEY_CURRENT_USER, kUninstallKey)) left += "the uninstall key; ";
     left += "processes: ";
-    win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry))
-      left += win32::to_utf8(entry.szExeFile).value_or("?") + " ";
+    for (const auto& process : running_processes())
+      left += win32::to_utf8(process.exe_name).value_or("?") + " ";
     return left;
   }
 };
