@@ -257,9 +257,18 @@ class Product {
     return child_->exit_code(kBound);
   }
 
+  // What the product wrote on stderr, less the lines of its update check: that runs in the
+  // background against the product's own release address, which these tests do not serve
+  // (windows.updates tests it against a server of its own).
   std::string err() const {
     std::ifstream in(folder_ / "stderr.txt", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("update check: ")) continue;
+      kept += line;
+      if (!in.eof()) kept += '\n';
+    }
+    return kept;
   }
 
   std::vector<std::string> opened() const {
