@@ -149,8 +149,17 @@ void WindowNotices::certificate_refused(const std::string& uri) {
   if (page_navigation_ != 0 && uri == requested_) certificate_refused_ = uri;
 }
 
-void WindowNotices::page_stopped(notices::PageStop why) {
-  show(notices::stopped_notice(why), page_uri_);
+std::string WindowNotices::page_process_failed() {
+  if (page_navigation_ == 0 || page_document_) return {};
+  page_navigation_ = 0;
+  stop_timer(kLoadLimitTimer);
+  const bool web = requested_.starts_with("https://") || requested_.starts_with("http://");
+  if (!web || requested_ == page_uri_) return {};
+  return requested_;
+}
+
+void WindowNotices::page_stopped(notices::PageStop why, const std::string& going) {
+  show(notices::stopped_notice(why), going.empty() ? page_uri_ : going);
 }
 
 bool WindowNotices::on_timer(UINT_PTR id) {

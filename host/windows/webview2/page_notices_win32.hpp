@@ -59,8 +59,14 @@ class WindowNotices {
   const std::string& requested() const { return requested_; }
   // The engine refused a request to `uri` for its certificate.
   void certificate_refused(const std::string& uri);
-  // The page's process failed again too soon: it stays stopped, our notice says why.
-  void page_stopped(notices::PageStop why);
+  // The page's process failed: where the window was going, that is the address of a page
+  // load that had brought no document of its own yet (a link's page, say); empty when there was
+  // none. That load is no longer followed: its end, which the failure brings, is no failed load
+  // of the window's.
+  std::string page_process_failed();
+  // The page's process failed again too soon: it stays stopped, our notice says why and its
+  // button goes to `going` (page_process_failed's answer), or to the last page when empty.
+  void page_stopped(notices::PageStop why, const std::string& going);
 
   // WM_TIMER; true when the timer was one of the notices'.
   bool on_timer(UINT_PTR id);

@@ -960,7 +960,10 @@ void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
 }
 
 // The page's process ended or hangs: the page is loaded again unless the host says it failed
-// again too soon, when our notice says so and offers to reload it.
+// again too soon, when our notice says so and offers to reload it. A load that had brought no
+// document yet (a link's page, which may carry a one-time token) is where the window was
+// going: it is started again rather than the page before it, which a reload would bring, and
+// the notice's button goes there.
 void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
   abi::ProcessFailedKind kind{};
   if (FAILED(args->table->get_ProcessFailedKind(args, &kind))) return;
@@ -969,10 +972,15 @@ void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
     return;
   }
   if (!view_) return;
+  const std::string going = notices_ ? notices_->page_process_failed() : std::string();
   if (gui_.host().page_process_failed(label_)) {
-    view_->table->Reload(view_.get());
+    if (going.empty()) {
+      view_->table->Reload(view_.get());
+    } else {
+      (void)navigate(going);
+    }
   } else if (notices_) {
-    notices_->page_stopped(notices::PageStop::kCrashed);
+    notices_->page_stopped(notices::PageStop::kCrashed, going);
   }
 }
 

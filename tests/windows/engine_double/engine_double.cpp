@@ -7,8 +7,8 @@
 // at exit are reported, calls after the controller's Close are refused, deferrals that are
 // never completed are reported. It writes every call as one JSON line to the file named by
 // ZK_ENGINE_LOG, and plays the page's side (navigations, new-window requests, resource
-// requests, messages, title changes, a failing page process) from the JSON lines a test
-// appends to the file named by ZK_ENGINE_COMMANDS.
+// requests, messages, title changes, silent servers, a failing page process) from the JSON
+// lines a test appends to the file named by ZK_ENGINE_COMMANDS.
 #include <windows.h>
 
 #include <shlwapi.h>
@@ -1109,6 +1109,7 @@ class WebViewObj final : public Object {
     resource_requested_.clear();
     pending_resources_.clear();
     pending_windows_.clear();
+    unanswered_.reset();
     settings_ = {};
   }
 
@@ -1120,6 +1121,11 @@ class WebViewObj final : public Object {
   // status, {"certificate": true} has the server present an untrusted certificate.
   void navigation(std::vector<std::string> hops, bool user, json tag,
                   json outcome = json::object()) {
+    // A new navigation of the view cancels the one still waiting for its server.
+    if (auto replaced = std::exchange(unanswered_, nullptr)) {
+      finish(*replaced, "cancelled");
+      completed(*replaced, false, kCanceled, 0);
+    }
     auto nav = std::make_shared<Navigation>(
         Navigation{std::move(hops), 0, next_id++, user, tag, std::move(outcome)});
     hop(nav);
@@ -1128,6 +1134,9 @@ class WebViewObj final : public Object {
   // While the network is down (a web error status; null: up again), every navigation that the
   // host does not answer itself fails with it.
   void set_network(json error) { network_error_ = std::move(error); }
+  // While the servers keep silent, a navigation that the host does not answer itself stays
+  // started, its request sent, without a document or an end until another one replaces it.
+  void set_silent(bool silent) { silent_ = silent; }
 
   void new_window(const std::string& uri, bool user, json tag) {
     const std::uint64_t id = next_id++;
@@ -1262,6 +1271,11 @@ class WebViewObj final : public Object {
       }
       if (!error.is_null()) {
         error_page(*nav, error.get<int>());
+        return;
+      }
+      if (silent_) {
+        log({{"request", {{"uri", uri}, {"method", "GET"}}}, {"unanswered", nav->id}});
+        unanswered_ = nav;
         return;
       }
     }
@@ -1538,7 +1552,9 @@ class WebViewObj final : public Object {
   Handlers<abi::NavigationStartingHandler> navigation_starting_;
   Handlers<abi::ContentLoadingHandler> content_loading_;
   Handlers<abi::NavigationCompletedHandler> navigation_completed_;
-  json network_error_;  // the network is down with this error (null: up)
+  json network_error_;                      // the network is down with this error (null: up)
+  bool silent_ = false;                     // servers take requests and answer none
+  std::shared_ptr<Navigation> unanswered_;  // the navigation waiting for its server's answer
   Handlers<abi::ProcessFailedHandler> process_failed_;
   Handlers<abi::PermissionRequestedHandler> permission_requested_;
   Handlers<abi::ServerCertificateErrorHandler> certificate_error_;
@@ -1903,6 +1919,9 @@ void play(const json& c) {
     log({{"done", tag}, {"permission", outcome}});
   } else if (what == "network") {
     view->set_network(c.value("error", json()));
+    log({{"done", tag}});
+  } else if (what == "silent") {
+    view->set_silent(c.value("silent", true));
     log({{"done", tag}});
   } else if (what == "process_failed") {
     view->process_failed(c.value("kind", 1));

@@ -1650,4 +1650,63 @@ TEST_F(WindowHost, AFailedPageProcessIsReloadedOnceAMinute) {
   EXPECT_TRUE(product.alive());
 }
 
+// What the window was sent to from log line `from` on, our notices aside: each Navigate's
+// address, and "reload" for each Reload.
+std::vector<std::string> loads_since(const Product& product, std::size_t from) {
+  std::vector<std::string> loads;
+  const auto lines = product.log();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (is_call(lines[i], "Reload")) loads.push_back("reload");
+    if (is_call(lines[i], "Navigate") &&
+        !lines[i]["uri"].get<std::string>().starts_with(kNoticePrefix)) {
+      loads.push_back(lines[i]["uri"]);
+    }
+  }
+  return loads;
+}
+
+// A link whose page is still on its way (its server has not answered yet) when the page's
+// process fails: the link is loaded again, not the page before it, which a reload would bring
+// back while the link, perhaps with a one-time token, is lost. After a second failure within
+// the minute our page's Reload goes to the link.
+TEST_F(WindowHost, ALinkOnItsWayAsThePageProcessFailsStillReachesItsPage) {
+  Product& product = start();
+  // Sends a link while the servers keep silent: its navigation starts and waits for an answer.
+  auto link_on_its_way = [&](const std::string& query) {
+    const std::string link = std::string(kDashboard) + "/desktop/consume?" + query;
+    product.play({{"do", "silent"}, {"silent", true}});
+    const std::size_t from = product.log().size();
+    EXPECT_EQ(product.launch_again(L"\"zelkora://orders/open?" +
+                                   std::wstring(query.begin(), query.end()) + L"\""),
+              std::optional<DWORD>(0));
+    product.wait_for(
+        [&](const json& j) { return j.contains("unanswered") && j["request"]["uri"] == link; },
+        "the request of the link's page, left unanswered", from);
+    product.play({{"do", "silent"}, {"silent", false}});
+    return link;
+  };
+
+  const std::string first = link_on_its_way("id=1");
+  std::size_t from = product.log().size();
+  product.play({{"do", "process_failed"}, {"kind", 1}});
+  product.wait_for(
+      [&](const json& j) {
+        return j.value("outcome", "") == "committed" && j["uri"] == first && j["source"] == first;
+      },
+      "the link's page arriving after the page's process failed", from);
+  EXPECT_EQ(loads_since(product, from), std::vector<std::string>{first})
+      << "the window was sent elsewhere than to the link";
+
+  // Within the minute: no reload loop; our page says what happened and its Reload goes to the
+  // link that was on its way.
+  const std::string second = link_on_its_way("id=2");
+  from = product.log().size();
+  product.play({{"do", "process_failed"}, {"kind", 1}});
+  const std::string body = notice_shown(product, from, "our page for the stopped page");
+  EXPECT_NE(body.find("The dashboard stopped working"), std::string::npos) << body;
+  EXPECT_NE(body.find("href=\"" + second + "\""), std::string::npos) << body;
+  EXPECT_EQ(loads_since(product, from), std::vector<std::string>{});
+  EXPECT_TRUE(product.alive());
+}
+
 }  // namespace
