@@ -1,6 +1,6 @@
 """The keys people press, seen by the page: find in page (Ctrl+F, Enter, Shift+Enter,
-Escape), reload (F5, Ctrl+R, Ctrl+Shift+R past the cache) and the window's history (Alt+Left,
-Alt+Right, the mouse's back and forward buttons)."""
+Escape, then typing to the page), reload (F5, Ctrl+R, Ctrl+Shift+R past the cache) and the
+window's history (Alt+Left, Alt+Right, the mouse's back and forward buttons)."""
 import os
 import unittest
 
@@ -36,8 +36,15 @@ class KeysTest(ShellTestCase):
         return wait_until(there, 30, f"the page scrolled to {what} "
                           f"(last: {(self.records.reports_of('scrolled') or [None])[-1]})")
 
+    def keys_seen(self):
+        """The keys the page saw since it was loaded, in the order it saw them, and whether all
+        of their reports have arrived (the page numbers them: reports may arrive out of order)."""
+        reports = sorted(self.records.reports_of("key"), key=lambda r: r["n"])
+        complete = [r["n"] for r in reports] == list(range(1, len(reports) + 1))
+        return [r["key"] for r in reports], complete
+
     def letters_seen(self):
-        return [r["key"] for r in self.records.reports_of("key") if len(r["key"]) == 1]
+        return [k for k in self.keys_seen()[0] if len(k) == 1]
 
     def test_find_reload_and_history_keys(self):
         shell = self.start()
@@ -56,8 +63,14 @@ class KeysTest(ShellTestCase):
         keys(self.env, wid, "shift+Return")
         self.wait_scrolled(1700, 2600, "the first needle again")
         self.assertEqual(self.letters_seen(), [], "typing into the find bar reaches the page")
-        # Escape closes the bar (host.gtk_backend checks the bar and where the focus goes).
+        # Escape closes the bar (host.gtk_backend checks the bar and where the focus goes), and
+        # every key typed next reaches the page, the first one too.
         keys(self.env, wid, "Escape")
+        word = "xylophone"  # its last letter only once: the page has seen it all when it sees it
+        run(["xdotool", "type", "--delay", "30", word], env=self.env)
+        wait_until(lambda: word[-1] in self.letters_seen() and self.keys_seen()[1], 30,
+                   f"the page seeing the last letter of {word!r} and all keys before it")
+        self.assertEqual("".join(self.letters_seen()), word, "keys typed after Escape were lost")
 
         # Reload: F5 and Ctrl+R as usual, Ctrl+Shift+R past the cache.
         self.assertEqual(len(self.requests), 1)

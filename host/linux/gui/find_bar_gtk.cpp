@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -14,13 +16,49 @@ namespace {
 constexpr guint kMostMatches = 1000;
 constexpr guint kOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
+// One key press as X delivered it: a press the view hands back is a copy of it.
+struct Press {
+  guint32 time;
+  guint16 keycode;
+  guint keyval;
+  guint state;
+
+  explicit Press(const GdkEventKey& event)
+      : time(event.time),
+        keycode(event.hardware_keycode),
+        keyval(event.keyval),
+        state(static_cast<guint>(event.state)) {}
+  bool operator==(const Press&) const = default;
+};
+
+// The view passes each key press to the page, and one the page leaves alone comes back through
+// the window a moment later; the view lets the next press it receives go by unseen, counting on
+// it being that one. This many of the latest presses are remembered to recognise them.
+constexpr std::size_t kPressesRemembered = 16;
+
 struct FindBar {
   WebKitWebView* view;
   GtkWidget* box;
   GtkWidget* entry;
   GtkWidget* count;
-  std::string searched;  // the text the engine was last asked for
+  std::string searched;      // the text the engine was last asked for
+  std::deque<Press> passed;  // the latest presses the view passed to the page
 };
+
+// A press the view passed to the page and the page left alone, on its way back through the
+// window. While the view has the focus, it goes its usual way. Otherwise the view is given it
+// all the same (its own coming back is what the view waits for); left to the focused widget,
+// the key the page already saw would reach the bar (the Ctrl of Ctrl+F comes back to the bar's
+// entry) and the view would let the next press typed to the page go by unseen: after Escape,
+// the first key would be lost.
+bool hand_back_to_view(FindBar& f, GtkWidget* window, GdkEventKey* event) {
+  const auto it = std::ranges::find(f.passed, Press{*event});
+  if (it == f.passed.end()) return false;
+  f.passed.erase(f.passed.begin(), std::next(it));
+  if (gtk_window_get_focus(GTK_WINDOW(window)) == GTK_WIDGET(f.view)) return false;
+  gtk_widget_event(GTK_WIDGET(f.view), reinterpret_cast<GdkEvent*>(event));
+  return true;
+}
 
 WebKitFindController* finder(FindBar& f) { return webkit_web_view_get_find_controller(f.view); }
 
@@ -119,6 +157,7 @@ GtkWidget* with_find_bar(GtkWidget* window, WebKitWebView* view, GtkWidget* cont
                                         gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4),
                                         gtk_search_entry_new(),
                                         gtk_label_new(nullptr),
+                                        {},
                                         {}}));
   gtk_widget_set_name(f->box, "zk-find-bar");
   gtk_widget_set_name(f->entry, "zk-find-entry");
@@ -188,13 +227,25 @@ GtkWidget* with_find_bar(GtkWidget* window, WebKitWebView* view, GtkWidget* cont
                    }),
                    f);
 
-  // Ctrl+F from anywhere in the window; Escape while the bar has the keys. Escape is taken
-  // here, before the entry sees it: the page is given the keys back outside the entry's own
-  // handling of a key (from inside it, the engine took no keys afterwards).
+  // The presses the view passes to the page, to know them when they come back.
+  g_signal_connect(view, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget* v, GdkEventKey* event, gpointer data) -> gboolean {
+                     auto& bar = *static_cast<FindBar*>(data);
+                     if (!gtk_widget_has_focus(v)) return FALSE;
+                     bar.passed.emplace_back(*event);
+                     if (bar.passed.size() > kPressesRemembered) bar.passed.pop_front();
+                     return FALSE;
+                   }),
+                   f);
+  // A press the page left alone, coming back (hand_back_to_view); Ctrl+F from anywhere in the
+  // window; Escape while the bar has the keys. Escape is taken here, before the entry sees it: the
+  // page is given the keys back outside the entry's own handling of a key (from inside it, the
+  // engine took no keys afterwards).
   g_signal_connect(
       window, "key-press-event",
       G_CALLBACK(+[](GtkWidget* w, GdkEventKey* event, gpointer data) -> gboolean {
         auto& bar = *static_cast<FindBar*>(data);
+        if (hand_back_to_view(bar, w, event)) return TRUE;
         const guint modifiers = static_cast<guint>(event->state) &
                                 static_cast<guint>(gtk_accelerator_get_default_mod_mask());
         if (modifiers == 0 && event->keyval == GDK_KEY_Escape &&

@@ -57,6 +57,7 @@ struct Controller;
 struct WebView;
 struct WebView22;
 struct Settings;
+struct Settings3;
 struct Deferral;
 struct HttpHeadersIterator;
 struct HttpRequestHeaders;
@@ -316,24 +317,42 @@ struct WebView22 {
                    {0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}})
 };
 
+// The settings' own slots; ICoreWebView2Settings3 (below) extends the same table.
+#define ZK_ABI_SETTINGS_SLOTS(T)                                                        \
+  Reserved slot3;                                                                       \
+  HRESULT(STDMETHODCALLTYPE* put_IsScriptEnabled)(T * self, BOOL value);                \
+  Reserved slot5;                                                                       \
+  HRESULT(STDMETHODCALLTYPE* put_IsWebMessageEnabled)(T * self, BOOL value);            \
+  Reserved slot7;                                                                       \
+  HRESULT(STDMETHODCALLTYPE* put_AreDefaultScriptDialogsEnabled)(T * self, BOOL value); \
+  Reserved slot9;                                                                       \
+  HRESULT(STDMETHODCALLTYPE* put_IsStatusBarEnabled)(T * self, BOOL value);             \
+  Reserved slot11;                                                                      \
+  HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(T * self, BOOL value);             \
+  Reserved slot13;                                                                      \
+  HRESULT(STDMETHODCALLTYPE* put_AreDefaultContextMenusEnabled)(T * self, BOOL value)
+
 struct SettingsTable {
   ZK_ABI_UNKNOWN_SLOTS(Settings);
-  Reserved slot3;
-  HRESULT(STDMETHODCALLTYPE* put_IsScriptEnabled)(Settings* self, BOOL value);
-  Reserved slot5;
-  HRESULT(STDMETHODCALLTYPE* put_IsWebMessageEnabled)(Settings* self, BOOL value);
-  Reserved slot7;
-  HRESULT(STDMETHODCALLTYPE* put_AreDefaultScriptDialogsEnabled)(Settings* self, BOOL value);
-  Reserved slot9;
-  HRESULT(STDMETHODCALLTYPE* put_IsStatusBarEnabled)(Settings* self, BOOL value);
-  Reserved slot11;
-  HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(Settings* self, BOOL value);
-  Reserved slot13;
-  HRESULT(STDMETHODCALLTYPE* put_AreDefaultContextMenusEnabled)(Settings* self, BOOL value);
+  ZK_ABI_SETTINGS_SLOTS(Settings);
 };
 struct Settings {
   ZK_ABI_INTERFACE(Settings,
                    {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}})
+};
+
+// ICoreWebView2Settings3: the browser's accelerator keys (reload, history, find, zoom, print).
+// It extends ICoreWebView2Settings2 (the user agent, slots 21 and 22), which extends the
+// settings (their last slot is 20).
+struct Settings3Table {
+  ZK_ABI_UNKNOWN_SLOTS(Settings3);
+  ZK_ABI_SETTINGS_SLOTS(Settings3);
+  Reserved slot15_to_23[9];
+  HRESULT(STDMETHODCALLTYPE* put_AreBrowserAcceleratorKeysEnabled)(Settings3* self, BOOL value);
+};
+struct Settings3 {
+  ZK_ABI_INTERFACE(Settings3,
+                   {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}})
 };
 
 // ---- Event arguments and what they carry ---------------------------------------------------
@@ -730,6 +749,8 @@ static_assert(ZK_ABI_SLOT(SettingsTable, put_AreDefaultScriptDialogsEnabled) == 
 static_assert(ZK_ABI_SLOT(SettingsTable, put_IsStatusBarEnabled) == 10);
 static_assert(ZK_ABI_SLOT(SettingsTable, put_AreDevToolsEnabled) == 12);
 static_assert(ZK_ABI_SLOT(SettingsTable, put_AreDefaultContextMenusEnabled) == 14);
+static_assert(ZK_ABI_SLOT(Settings3Table, put_AreDevToolsEnabled) == 12);
+static_assert(ZK_ABI_SLOT(Settings3Table, put_AreBrowserAcceleratorKeysEnabled) == 24);
 static_assert(ZK_ABI_SLOT(DeferralTable, Complete) == 3);
 static_assert(ZK_ABI_SLOT(HttpHeadersIteratorTable, MoveNext) == 5);
 static_assert(ZK_ABI_SLOT(HttpRequestHeadersTable, GetHeader) == 3);

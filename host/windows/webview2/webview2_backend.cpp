@@ -611,6 +611,15 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
     settings->table->put_IsWebMessageEnabled(settings.get(), TRUE);
     settings->table->put_AreDevToolsEnabled(settings.get(),
                                             gui_.options().developer_tools ? TRUE : FALSE);
+    // The engine's browser keys are the window's keys (F5 and Ctrl+R reload, Alt+Left and
+    // Alt+Right go back and forward, Ctrl+F finds, Ctrl+P prints, Ctrl+plus zooms): left on,
+    // said so rather than left to the engine's default.
+    ComPtr<abi::Settings3> settings3;
+    if (SUCCEEDED(settings->QueryInterface(abi::Settings3::iid,
+                                           reinterpret_cast<void**>(settings3.out()))) &&
+        settings3) {
+      settings3->table->put_AreBrowserAcceleratorKeysEnabled(settings3.get(), TRUE);
+    }
   }
 
   // Every handler and resource filter is in place before the first navigation. Without the

@@ -1017,40 +1017,47 @@ class NavigationCompletedArgsObj final : public Object {
 
 // ---- settings -------------------------------------------------------------------------------
 
+// The settings, with their accelerator keys (ICoreWebView2Settings3): one table serves both, as
+// the engine's object has it.
 class SettingsObj final : public Object {
  public:
   SettingsObj() : Object("Settings") {
-    static const abi::SettingsTable table = [] {
-      abi::SettingsTable t{};
-      fill_unknown<abi::Settings>(t);
+    static const abi::Settings3Table table = [] {
+      abi::Settings3Table t{};
+      fill_unknown<abi::Settings3>(t);
       fill_reserved<3>(t.slot3);
       fill_reserved<5>(t.slot5);
       fill_reserved<7>(t.slot7);
       fill_reserved<9>(t.slot9);
       fill_reserved<11>(t.slot11);
       fill_reserved<13>(t.slot13);
-      t.put_IsScriptEnabled = [](abi::Settings*, BOOL v) { return put("IsScriptEnabled", v); };
-      t.put_IsWebMessageEnabled = [](abi::Settings*, BOOL v) {
+      t.put_IsScriptEnabled = [](abi::Settings3*, BOOL v) { return put("IsScriptEnabled", v); };
+      t.put_IsWebMessageEnabled = [](abi::Settings3*, BOOL v) {
         return put("IsWebMessageEnabled", v);
       };
-      t.put_AreDefaultScriptDialogsEnabled = [](abi::Settings*, BOOL v) {
+      t.put_AreDefaultScriptDialogsEnabled = [](abi::Settings3*, BOOL v) {
         return put("AreDefaultScriptDialogsEnabled", v);
       };
-      t.put_IsStatusBarEnabled = [](abi::Settings*, BOOL v) {
+      t.put_IsStatusBarEnabled = [](abi::Settings3*, BOOL v) {
         return put("IsStatusBarEnabled", v);
       };
-      t.put_AreDevToolsEnabled = [](abi::Settings*, BOOL v) {
+      t.put_AreDevToolsEnabled = [](abi::Settings3*, BOOL v) {
         return put("AreDevToolsEnabled", v);
       };
-      t.put_AreDefaultContextMenusEnabled = [](abi::Settings*, BOOL v) {
+      t.put_AreDefaultContextMenusEnabled = [](abi::Settings3*, BOOL v) {
         return put("AreDefaultContextMenusEnabled", v);
+      };
+      fill_reserved<15>(t.slot15_to_23);
+      t.put_AreBrowserAcceleratorKeysEnabled = [](abi::Settings3*, BOOL v) {
+        return put("AreBrowserAcceleratorKeysEnabled", v);
       };
       return t;
     }();
     face_ = {&table, this};
   }
   void* find(REFIID iid) override {
-    return iid == IID_IUnknown || iid == abi::Settings::iid ? &face_ : nullptr;
+    return iid == IID_IUnknown || iid == abi::Settings::iid || iid == abi::Settings3::iid ? &face_
+                                                                                          : nullptr;
   }
   abi::Settings* iface() { return reinterpret_cast<abi::Settings*>(&face_); }
 
@@ -1060,7 +1067,7 @@ class SettingsObj final : public Object {
     log({{"call", std::string("Settings::put_") + name}, {"value", value != FALSE}});
     return S_OK;
   }
-  Face<abi::SettingsTable> face_{};
+  Face<abi::Settings3Table> face_{};
 };
 
 // ---- the web view ---------------------------------------------------------------------------

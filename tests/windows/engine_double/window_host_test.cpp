@@ -509,6 +509,14 @@ TEST_F(WindowHost, StartsWithItsProfileScriptsAndTheDashboardRoot) {
     EXPECT_LT(index_of(lines, [before](const json& j) { return is_call(j, before); }), navigate)
         << before;
   }
+  // The engine's browser keys (reload, back and forward, find, zoom, print) are left on, said
+  // so before the first navigation.
+  EXPECT_LT(index_of(lines,
+                     [](const json& j) {
+                       return is_call(j, "Settings::put_AreBrowserAcceleratorKeysEnabled") &&
+                              j["value"] == true;
+                     }),
+            navigate);
   const std::size_t last_script =
       lines.size() - 1 - index_of({lines.rbegin(), lines.rend()}, [](auto& j) {
         return is_call(j, "AddScriptToExecuteOnDocumentCreated");
