@@ -1,29 +1,7 @@
 # The Brotli decoder (common + dec) built with the cross compiler from Debian's source
-# package. The sources are fetched once into the build folder; set ZK_BROTLI_SOURCE_DIR to
-# an unpacked tree to build without the network.
-set(ZK_BROTLI_SOURCE_DIR "" CACHE PATH "Unpacked Brotli sources (fetched when empty)")
-set(ZK_BROTLI_WORK_DIR ${CMAKE_BINARY_DIR}/_deps/brotli)
-
-if(ZK_BROTLI_SOURCE_DIR)
-  set(zk_brotli_src ${ZK_BROTLI_SOURCE_DIR})
-else()
-  set(zk_brotli_src ${ZK_BROTLI_WORK_DIR}/source)
-  if(NOT EXISTS ${zk_brotli_src}/c/include/brotli/decode.h)
-    find_program(ZK_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-    message(STATUS "Fetching Debian's brotli source package into ${ZK_BROTLI_WORK_DIR}")
-    execute_process(
-      COMMAND ${ZK_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fetch_debian_source.py
-              brotli libbrotli-dev ${ZK_BROTLI_WORK_DIR}
-      RESULT_VARIABLE zk_fetch_result
-      TIMEOUT 1200)
-    if(NOT zk_fetch_result EQUAL 0)
-      message(FATAL_ERROR "Could not fetch the brotli source package (${zk_fetch_result})")
-    endif()
-  endif()
-  file(READ ${ZK_BROTLI_WORK_DIR}/source-version.txt zk_brotli_version)
-  string(STRIP "${zk_brotli_version}" zk_brotli_version)
-  message(STATUS "Brotli for Windows from ${zk_brotli_version}")
-endif()
+# package (zk_debian_source: ZK_BROTLI_SOURCE_DIR names an unpacked tree to build without the
+# network).
+zk_debian_source(zk_brotli_src brotli brotli libbrotli-dev c/include/brotli/decode.h)
 
 file(GLOB zk_brotli_common ${zk_brotli_src}/c/common/*.c)
 file(GLOB zk_brotli_dec ${zk_brotli_src}/c/dec/*.c)

@@ -1,33 +1,11 @@
 # libsodium built with the cross compiler from Debian's source package by libsodium's own
 # build system, as Debian builds it: autoreconf (the package's tree has no configure script),
 # then configure and make. Compiled any other way, libsodium warns that it is unsupported. The
-# sources are fetched once into the build folder; set ZK_SODIUM_SOURCE_DIR to an unpacked
-# tree to build without the network (autoreconf writes into it). The result is the static
-# library `sodium::sodium`.
+# sources come from zk_debian_source (ZK_SODIUM_SOURCE_DIR names an unpacked tree to build
+# without the network; autoreconf writes into it). The result is the static library
+# `sodium::sodium`.
 include(ExternalProject)
-set(ZK_SODIUM_SOURCE_DIR "" CACHE PATH "Unpacked libsodium sources (fetched when empty)")
-set(ZK_SODIUM_WORK_DIR ${CMAKE_BINARY_DIR}/_deps/sodium)
-
-if(ZK_SODIUM_SOURCE_DIR)
-  set(zk_sodium_src ${ZK_SODIUM_SOURCE_DIR})
-else()
-  set(zk_sodium_src ${ZK_SODIUM_WORK_DIR}/source)
-  if(NOT EXISTS ${zk_sodium_src}/configure.ac)
-    find_program(ZK_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-    message(STATUS "Fetching Debian's libsodium source package into ${ZK_SODIUM_WORK_DIR}")
-    execute_process(
-      COMMAND ${ZK_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fetch_debian_source.py
-              libsodium libsodium-dev ${ZK_SODIUM_WORK_DIR}
-      RESULT_VARIABLE zk_fetch_result
-      TIMEOUT 1200)
-    if(NOT zk_fetch_result EQUAL 0)
-      message(FATAL_ERROR "Could not fetch the libsodium source package (${zk_fetch_result})")
-    endif()
-  endif()
-  file(READ ${ZK_SODIUM_WORK_DIR}/source-version.txt zk_sodium_version)
-  string(STRIP "${zk_sodium_version}" zk_sodium_version)
-  message(STATUS "libsodium for Windows from ${zk_sodium_version}")
-endif()
+zk_debian_source(zk_sodium_src sodium libsodium libsodium-dev configure.ac)
 if(NOT EXISTS ${zk_sodium_src}/configure.ac)
   message(FATAL_ERROR "No libsodium sources in ${zk_sodium_src}")
 endif()

@@ -34,5 +34,6 @@ if(ZK_BUILD_TESTS)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/BrotliMingw.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/SodiumMingw.cmake)

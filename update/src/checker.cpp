@@ -147,6 +147,8 @@ void Checker::announce(const std::string& version, const std::filesystem::path& 
   if (announced_ == version) return;
   remove_other_versions(placement_.folder, version, placement_.extension);
   announced_ = version;
+  std::fprintf(stderr, "update: version %s is ready to install: %s\n", version.c_str(),
+               artifact.string().c_str());
   announce_(version, artifact);
 }
 

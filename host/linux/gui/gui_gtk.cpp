@@ -290,8 +290,6 @@ class GtkGui final : public GuiBackend {
     if (updates_ || !options_.updates) return;
     auto checker = make_update_checker(
         options_, [this](const std::string& version, const std::filesystem::path& package) {
-          std::fprintf(stderr, "update: version %s is ready to install: %s\n", version.c_str(),
-                       package.string().c_str());
           for (const auto& [page, window] : pages_) {
             if (!window->view_) continue;
             show_update_notice(window->view_, version, package);

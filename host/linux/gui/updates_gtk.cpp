@@ -174,13 +174,10 @@ Result<std::unique_ptr<update::Checker>> make_update_checker(const GuiOptions& o
       return std::unexpected(trusted.error());
     }
   }
-  update::Placement placement{
-      .platform = std::string(update::kLinuxDeb),
-      .extension = ".deb",
-      .state_file = std::filesystem::path(options.data_dir) / "updates.json",
-      .folder = std::filesystem::path(options.cache_dir) / "updates"};
-  return update::Checker::create(*options.updates, std::move(placement), std::move(transport),
-                                 std::move(announce));
+  return update::Checker::create(
+      *options.updates,
+      update::Placement::in_profile(update::kLinuxDeb, ".deb", options.data_dir, options.cache_dir),
+      std::move(transport), std::move(announce));
 }
 
 void show_update_notice(WebKitWebView* view, const std::string& version,

@@ -410,16 +410,12 @@ void Gui::start_update_check() {
     options_.updates.reset();
     return;
   }
-  update::Placement placement{
-      .platform = std::string(update::kWindowsInstaller),
-      .extension = ".exe",
-      .state_file = std::filesystem::path(options_.data_dir) / "updates.json",
-      .folder = std::filesystem::path(options_.cache_dir) / "updates"};
   auto checker = update::Checker::create(
-      *options_.updates, std::move(placement), std::move(*transport),
+      *options_.updates,
+      update::Placement::in_profile(update::kWindowsInstaller, ".exe", options_.data_dir,
+                                    options_.cache_dir),
+      std::move(*transport),
       [this](const std::string& version, const std::filesystem::path& installer) {
-        std::fprintf(stderr, "update: version %s is ready to install: %s\n", version.c_str(),
-                     installer.string().c_str());
         ready_update_ = installer;
         for (WebViewWindow* window : windows_) {
           if (!window->hwnd()) continue;

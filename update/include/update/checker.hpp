@@ -66,11 +66,20 @@ struct Placement {
   std::string extension;             // of the kept artifact: ".deb", ".exe"
   std::filesystem::path state_file;  // the rollback guard (`<data>/updates.json`)
   std::filesystem::path folder;      // the artifacts (`<cache>/updates`)
+
+  // The profile's places: `<data_dir>/updates.json` and `<cache_dir>/updates`.
+  static Placement in_profile(std::string_view platform, std::string extension,
+                              const std::filesystem::path& data_dir,
+                              const std::filesystem::path& cache_dir) {
+    return Placement{std::string(platform), std::move(extension), data_dir / "updates.json",
+                     cache_dir / "updates"};
+  }
 };
 
 class Checker {
  public:
-  // On the owner's thread, with the version and the verified artifact's path.
+  // On the owner's thread, with the version and the verified artifact's path (which the
+  // checker has already named on stderr).
   using Announce =
       std::function<void(const std::string& version, const std::filesystem::path& artifact)>;
 
