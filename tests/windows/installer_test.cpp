@@ -330,9 +330,16 @@ class InstallerTest : public testing::Test {
       Process uninstall(uninstaller.wstring(), {L"/S"});
       eventually([] { return !fs::exists(install_dir()); });
     }
+    // A program just ended may hold its files a moment longer.
+    for (const fs::path& dir : {install_dir(), other_install_dir()}) {
+      EXPECT_TRUE(eventually([&] {
+        end_running_programs();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        return !fs::exists(dir);
+      })) << dir << " could not be removed after the test";
+    }
     std::error_code ignored;
-    fs::remove_all(install_dir(), ignored);
-    fs::remove_all(other_install_dir(), ignored);
     fs::remove(shortcut(), ignored);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey);

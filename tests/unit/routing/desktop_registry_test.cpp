@@ -64,6 +64,14 @@ void make_default_handler(const fs::path& script, const std::string& id, const s
   ASSERT_NE(info, nullptr);
   ASSERT_TRUE(g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr));
   g_object_unref(info);
+  // GIO learns of a new entry from its folder monitor, some time after the file was written.
+  ASSERT_TRUE(pump_until([&] {
+    GAppInfo* found = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    const char* found_id = found != nullptr ? g_app_info_get_id(found) : nullptr;
+    const bool ours = found_id != nullptr && id == found_id;
+    if (found != nullptr) g_object_unref(found);
+    return ours;
+  })) << "GIO did not take " << id << " as the default for " << type;
 }
 
 std::string user_default(const std::string& type) {
