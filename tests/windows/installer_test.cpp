@@ -337,7 +337,8 @@ class InstallerTest : public testing::Test {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
         return !fs::exists(dir);
-      })) << dir << " could not be removed after the test";
+      })) << dir
+          << " could not be removed after the test";
     }
     std::error_code ignored;
     fs::remove(shortcut(), ignored);

@@ -71,7 +71,8 @@ void make_default_handler(const fs::path& script, const std::string& id, const s
     const bool ours = found_id != nullptr && id == found_id;
     if (found != nullptr) g_object_unref(found);
     return ours;
-  })) << "GIO did not take " << id << " as the default for " << type;
+  })) << "GIO did not take "
+      << id << " as the default for " << type;
 }
 
 std::string user_default(const std::string& type) {
