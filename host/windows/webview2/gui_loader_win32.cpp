@@ -1,7 +1,7 @@
-// The window host on Windows: WebView2 windows (webview2/). The engine's library itself is
+// The window host on Windows: WebView2 windows. The engine's library itself is
 // found and loaded only when the first window is created.
 #include "platform_win32.hpp"
-#include "webview2/webview2_backend.hpp"
+#include "webview2_backend.hpp"
 
 namespace zk::host {
 
