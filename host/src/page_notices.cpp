@@ -170,6 +170,9 @@ Notice stopped_notice(PageStop why) {
     case PageStop::kCrashed:
       message = "The dashboard page stopped unexpectedly twice in a row.";
       break;
+    case PageStop::kUnresponsive:
+      message = "The dashboard page stopped responding twice in a row.";
+      break;
   }
   return {"The dashboard stopped working", std::move(message), "Reload"};
 }

@@ -37,7 +37,7 @@ TEST(WebView2Objects, HandlerAnswersItsInterfacesAndLivesWhileReferenced) {
       });
   EXPECT_EQ(captured.use_count(), 2);
   abi::AddScriptCompletedHandler* self = handler.get();
-  EXPECT_EQ(self->table->Invoke(self, E_FAIL, L"id"), E_ABORT);
+  EXPECT_EQ(self->Invoke(E_FAIL, L"id"), E_ABORT);
   EXPECT_EQ(seen, std::vector<HRESULT>{E_FAIL});
 
   void* unknown = nullptr;
@@ -61,7 +61,7 @@ TEST(WebView2Objects, HandlerAnswersItsInterfacesAndLivesWhileReferenced) {
 TEST(WebView2Objects, HandlerTurnsAnExceptionIntoAFailure) {
   auto handler = make_handler<abi::ExecuteScriptCompletedHandler>(
       [](HRESULT, LPCWSTR) -> HRESULT { throw std::runtime_error("x"); });
-  EXPECT_EQ(handler->table->Invoke(handler.get(), S_OK, L"null"), E_FAIL);
+  EXPECT_EQ(handler->Invoke(S_OK, L"null"), E_FAIL);
 }
 
 TEST(WebView2Objects, EnvironmentOptionsCarryTheSchemesAndOneIdentity) {
@@ -79,30 +79,30 @@ TEST(WebView2Objects, EnvironmentOptionsCarryTheSchemesAndOneIdentity) {
   static_cast<IUnknown*>(from_options4)->Release();
 
   LPWSTR target = nullptr;
-  ASSERT_EQ(options->table->get_TargetCompatibleBrowserVersion(options.get(), &target), S_OK);
+  ASSERT_EQ(options->get_TargetCompatibleBrowserVersion(&target), S_OK);
   EXPECT_EQ(take_text(target), "110.0.1587.40");
   LPWSTR arguments = nullptr;
-  ASSERT_EQ(options->table->get_AdditionalBrowserArguments(options.get(), &arguments), S_OK);
+  ASSERT_EQ(options->get_AdditionalBrowserArguments(&arguments), S_OK);
   EXPECT_EQ(take_text(arguments), "");
 
   UINT32 count = 0;
   abi::CustomSchemeRegistration** list = nullptr;
-  ASSERT_EQ(options4->table->GetCustomSchemeRegistrations(options4.get(), &count, &list), S_OK);
+  ASSERT_EQ(options4->GetCustomSchemeRegistrations(&count, &list), S_OK);
   ASSERT_EQ(count, 1u);
   ComPtr<abi::CustomSchemeRegistration> scheme(list[0]);
   ::CoTaskMemFree(list);
   LPWSTR name = nullptr;
-  ASSERT_EQ(scheme->table->get_SchemeName(scheme.get(), &name), S_OK);
+  ASSERT_EQ(scheme->get_SchemeName(&name), S_OK);
   EXPECT_EQ(take_text(name), "ipc");
   BOOL secure = FALSE;
   BOOL authority = FALSE;
-  scheme->table->get_TreatAsSecure(scheme.get(), &secure);
-  scheme->table->get_HasAuthorityComponent(scheme.get(), &authority);
+  scheme->get_TreatAsSecure(&secure);
+  scheme->get_HasAuthorityComponent(&authority);
   EXPECT_TRUE(secure);
   EXPECT_TRUE(authority);
   UINT32 origins_count = 0;
   LPWSTR* origins = nullptr;
-  ASSERT_EQ(scheme->table->GetAllowedOrigins(scheme.get(), &origins_count, &origins), S_OK);
+  ASSERT_EQ(scheme->GetAllowedOrigins(&origins_count, &origins), S_OK);
   ASSERT_EQ(origins_count, 1u);
   EXPECT_EQ(take_text(origins[0]), "*");
   ::CoTaskMemFree(origins);

@@ -33,7 +33,7 @@ struct Failed {
 };
 
 // Why the page's process stopped for good (it failed again too soon after a reload).
-enum class PageStop { kCrashed, kOverMemoryLimit, kStopped };
+enum class PageStop { kCrashed, kOverMemoryLimit, kStopped, kUnresponsive };
 
 // What the notice says.
 struct Notice {

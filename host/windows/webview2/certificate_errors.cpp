@@ -17,14 +17,13 @@ void refuse_certificate_errors(abi::WebView* view,
   auto refuse = make_handler<abi::ServerCertificateErrorHandler>(
       [refused = std::move(refused)](abi::WebView*,
                                      abi::ServerCertificateErrorArgs* args) -> HRESULT {
-        const HRESULT result =
-            args->table->put_Action(args, abi::ServerCertificateErrorAction::kCancel);
+        const HRESULT result = args->put_Action(abi::ServerCertificateErrorAction::kCancel);
         LPWSTR uri = nullptr;
-        if (refused && SUCCEEDED(args->table->get_RequestUri(args, &uri))) refused(take_text(uri));
+        if (refused && SUCCEEDED(args->get_RequestUri(&uri))) refused(take_text(uri));
         return result;
       });
   abi::EventToken token{};
-  view14->table->add_ServerCertificateErrorDetected(view14.get(), refuse.get(), &token);
+  view14->add_ServerCertificateErrorDetected(refuse.get(), &token);
 }
 
 }  // namespace zk::host::webview2

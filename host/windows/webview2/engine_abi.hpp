@@ -7,6 +7,9 @@
 // calls keeps its place as a `Reserved` entry. Strings that the engine hands out are allocated
 // with CoTaskMemAlloc and belong to the caller.
 //
+// Each interface struct has a member function for every slot the host (or its test double)
+// calls, so that a call reads `view->Navigate(uri)`; handlers forward Invoke.
+//
 // Objects the host implements itself (completion and event handlers, the environment
 // options, scheme registrations) fill the same tables.
 //
@@ -69,6 +72,7 @@ struct NewWindowRequestedArgs;
 struct WebResourceRequestedArgs;
 struct WebMessageReceivedArgs;
 struct ProcessFailedArgs;
+struct ProcessFailedArgs2;
 struct NavigationCompletedArgs;
 struct NavigationCompletedArgs2;
 struct PermissionRequestedArgs;
@@ -105,6 +109,16 @@ struct EnvironmentTable {
 struct Environment {
   ZK_ABI_INTERFACE(Environment,
                    {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}})
+  HRESULT CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* handler) {
+    return table->CreateCoreWebView2Controller(this, parent, handler);
+  }
+  HRESULT CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason,
+                                    LPCWSTR headers, WebResourceResponse** response) {
+    return table->CreateWebResourceResponse(this, content, status_code, reason, headers, response);
+  }
+  HRESULT get_BrowserVersionString(LPWSTR* version) {
+    return table->get_BrowserVersionString(this, version);
+  }
 };
 
 struct EnvironmentOptionsTable {
@@ -127,6 +141,13 @@ struct EnvironmentOptionsTable {
 struct EnvironmentOptions {
   ZK_ABI_INTERFACE(EnvironmentOptions,
                    {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}})
+  HRESULT get_AdditionalBrowserArguments(LPWSTR* value) {
+    return table->get_AdditionalBrowserArguments(this, value);
+  }
+  HRESULT get_Language(LPWSTR* value) { return table->get_Language(this, value); }
+  HRESULT get_TargetCompatibleBrowserVersion(LPWSTR* value) {
+    return table->get_TargetCompatibleBrowserVersion(this, value);
+  }
 };
 
 struct EnvironmentOptions4Table {
@@ -139,6 +160,9 @@ struct EnvironmentOptions4Table {
 struct EnvironmentOptions4 {
   ZK_ABI_INTERFACE(EnvironmentOptions4,
                    {0xac52d13f, 0x0d38, 0x475a, {0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e}})
+  HRESULT GetCustomSchemeRegistrations(UINT32* count, CustomSchemeRegistration*** registrations) {
+    return table->GetCustomSchemeRegistrations(this, count, registrations);
+  }
 };
 
 struct CustomSchemeRegistrationTable {
@@ -157,6 +181,14 @@ struct CustomSchemeRegistrationTable {
 struct CustomSchemeRegistration {
   ZK_ABI_INTERFACE(CustomSchemeRegistration,
                    {0xd60ac92c, 0x37a6, 0x4b26, {0xa3, 0x9e, 0x95, 0xcf, 0xe5, 0x90, 0x47, 0xbb}})
+  HRESULT get_SchemeName(LPWSTR* name) { return table->get_SchemeName(this, name); }
+  HRESULT get_TreatAsSecure(BOOL* value) { return table->get_TreatAsSecure(this, value); }
+  HRESULT GetAllowedOrigins(UINT32* count, LPWSTR** origins) {
+    return table->GetAllowedOrigins(this, count, origins);
+  }
+  HRESULT get_HasAuthorityComponent(BOOL* value) {
+    return table->get_HasAuthorityComponent(this, value);
+  }
 };
 
 // ---- The controller, the web view and its settings -----------------------------------------
@@ -185,6 +217,19 @@ struct ControllerTable {
 struct Controller {
   ZK_ABI_INTERFACE(Controller,
                    {0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}})
+  HRESULT put_IsVisible(BOOL visible) { return table->put_IsVisible(this, visible); }
+  HRESULT put_Bounds(RECT bounds) { return table->put_Bounds(this, bounds); }
+  HRESULT get_ZoomFactor(double* factor) { return table->get_ZoomFactor(this, factor); }
+  HRESULT put_ZoomFactor(double factor) { return table->put_ZoomFactor(this, factor); }
+  HRESULT add_ZoomFactorChanged(ZoomFactorChangedHandler* h, EventToken* token) {
+    return table->add_ZoomFactorChanged(this, h, token);
+  }
+  HRESULT MoveFocus(MoveFocusReason reason) { return table->MoveFocus(this, reason); }
+  HRESULT NotifyParentWindowPositionChanged() {
+    return table->NotifyParentWindowPositionChanged(this);
+  }
+  HRESULT Close() { return table->Close(this); }
+  HRESULT get_CoreWebView2(WebView** web_view) { return table->get_CoreWebView2(this, web_view); }
 };
 
 // Which requests a resource filter matches.
@@ -261,6 +306,21 @@ struct WebViewTable {
 struct WebView {
   ZK_ABI_INTERFACE(WebView,
                    {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}})
+  HRESULT get_Settings(Settings** settings) { return table->get_Settings(this, settings); }
+  HRESULT get_Source(LPWSTR* uri) { return table->get_Source(this, uri); }
+  HRESULT Navigate(LPCWSTR uri) { return table->Navigate(this, uri); }
+  HRESULT AddScriptToExecuteOnDocumentCreated(LPCWSTR script, AddScriptCompletedHandler* h) {
+    return table->AddScriptToExecuteOnDocumentCreated(this, script, h);
+  }
+  HRESULT ExecuteScript(LPCWSTR script, ExecuteScriptCompletedHandler* h) {
+    return table->ExecuteScript(this, script, h);
+  }
+  HRESULT Reload() { return table->Reload(this); }
+  HRESULT Stop() { return table->Stop(this); }
+  HRESULT OpenDevToolsWindow() { return table->OpenDevToolsWindow(this); }
+  HRESULT AddWebResourceRequestedFilter(LPCWSTR uri, ResourceContext context) {
+    return table->AddWebResourceRequestedFilter(this, uri, context);
+  }
 };
 
 // ICoreWebView2_14 (runtime 105 on): server certificate errors.
@@ -278,6 +338,9 @@ struct WebView14Table {
 struct WebView14 {
   ZK_ABI_INTERFACE(WebView14,
                    {0x6daa4f10, 0x4a90, 0x4753, {0x88, 0x98, 0x77, 0xc5, 0xdf, 0x53, 0x41, 0x65}})
+  HRESULT add_ServerCertificateErrorDetected(ServerCertificateErrorHandler* h, EventToken* token) {
+    return table->add_ServerCertificateErrorDetected(this, h, token);
+  }
 };
 
 // How much memory the engine aims to keep for the page (ICoreWebView2_19).
@@ -299,6 +362,9 @@ struct WebView19Table {
 struct WebView19 {
   ZK_ABI_INTERFACE(WebView19,
                    {0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}})
+  HRESULT put_MemoryUsageTargetLevel(MemoryUsageTargetLevel level) {
+    return table->put_MemoryUsageTargetLevel(this, level);
+  }
 };
 
 // ICoreWebView2_22: the request-source-aware resource filter (custom schemes' requests from
@@ -315,6 +381,10 @@ struct WebView22Table {
 struct WebView22 {
   ZK_ABI_INTERFACE(WebView22,
                    {0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}})
+  HRESULT AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, ResourceContext context,
+                                                              RequestSourceKinds kinds) {
+    return table->AddWebResourceRequestedFilterWithRequestSourceKinds(this, uri, context, kinds);
+  }
 };
 
 // The settings' own slots; ICoreWebView2Settings3 (below) extends the same table.
@@ -339,6 +409,11 @@ struct SettingsTable {
 struct Settings {
   ZK_ABI_INTERFACE(Settings,
                    {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}})
+  HRESULT put_IsScriptEnabled(BOOL value) { return table->put_IsScriptEnabled(this, value); }
+  HRESULT put_IsWebMessageEnabled(BOOL value) {
+    return table->put_IsWebMessageEnabled(this, value);
+  }
+  HRESULT put_AreDevToolsEnabled(BOOL value) { return table->put_AreDevToolsEnabled(this, value); }
 };
 
 // ICoreWebView2Settings3: the browser's accelerator keys (reload, history, find, zoom, print).
@@ -353,6 +428,9 @@ struct Settings3Table {
 struct Settings3 {
   ZK_ABI_INTERFACE(Settings3,
                    {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}})
+  HRESULT put_AreBrowserAcceleratorKeysEnabled(BOOL value) {
+    return table->put_AreBrowserAcceleratorKeysEnabled(this, value);
+  }
 };
 
 // ---- Event arguments and what they carry ---------------------------------------------------
@@ -364,6 +442,7 @@ struct DeferralTable {
 struct Deferral {
   ZK_ABI_INTERFACE(Deferral,
                    {0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}})
+  HRESULT Complete() { return table->Complete(this); }
 };
 
 struct HttpHeadersIteratorTable {
@@ -376,6 +455,11 @@ struct HttpHeadersIteratorTable {
 struct HttpHeadersIterator {
   ZK_ABI_INTERFACE(HttpHeadersIterator,
                    {0x0702fc30, 0xf43b, 0x47bb, {0xab, 0x52, 0xa4, 0x2c, 0xb5, 0x52, 0xad, 0x9f}})
+  HRESULT GetCurrentHeader(LPWSTR* name, LPWSTR* value) {
+    return table->GetCurrentHeader(this, name, value);
+  }
+  HRESULT get_HasCurrentHeader(BOOL* has) { return table->get_HasCurrentHeader(this, has); }
+  HRESULT MoveNext(BOOL* has_next) { return table->MoveNext(this, has_next); }
 };
 
 struct HttpRequestHeadersTable {
@@ -391,6 +475,7 @@ struct HttpRequestHeadersTable {
 struct HttpRequestHeaders {
   ZK_ABI_INTERFACE(HttpRequestHeaders,
                    {0xe86cac0e, 0x5523, 0x465c, {0xb5, 0x36, 0x8f, 0xb9, 0xfc, 0x8c, 0x8c, 0x60}})
+  HRESULT GetIterator(HttpHeadersIterator** iterator) { return table->GetIterator(this, iterator); }
 };
 
 struct WebResourceRequestTable {
@@ -406,6 +491,10 @@ struct WebResourceRequestTable {
 struct WebResourceRequest {
   ZK_ABI_INTERFACE(WebResourceRequest,
                    {0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}})
+  HRESULT get_Uri(LPWSTR* uri) { return table->get_Uri(this, uri); }
+  HRESULT get_Method(LPWSTR* method) { return table->get_Method(this, method); }
+  HRESULT get_Content(IStream** content) { return table->get_Content(this, content); }
+  HRESULT get_Headers(HttpRequestHeaders** headers) { return table->get_Headers(this, headers); }
 };
 
 struct WebResourceResponseTable {
@@ -421,6 +510,7 @@ struct WebResourceResponseTable {
 struct WebResourceResponse {
   ZK_ABI_INTERFACE(WebResourceResponse,
                    {0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9}})
+  HRESULT get_Content(IStream** content) { return table->get_Content(this, content); }
 };
 
 struct NavigationStartingArgsTable {
@@ -437,6 +527,11 @@ struct NavigationStartingArgsTable {
 struct NavigationStartingArgs {
   ZK_ABI_INTERFACE(NavigationStartingArgs,
                    {0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}})
+  HRESULT get_Uri(LPWSTR* uri) { return table->get_Uri(this, uri); }
+  HRESULT get_IsUserInitiated(BOOL* value) { return table->get_IsUserInitiated(this, value); }
+  HRESULT get_IsRedirected(BOOL* value) { return table->get_IsRedirected(this, value); }
+  HRESULT put_Cancel(BOOL cancel) { return table->put_Cancel(this, cancel); }
+  HRESULT get_NavigationId(UINT64* id) { return table->get_NavigationId(this, id); }
 };
 
 struct NewWindowRequestedArgsTable {
@@ -452,6 +547,10 @@ struct NewWindowRequestedArgsTable {
 struct NewWindowRequestedArgs {
   ZK_ABI_INTERFACE(NewWindowRequestedArgs,
                    {0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}})
+  HRESULT get_Uri(LPWSTR* uri) { return table->get_Uri(this, uri); }
+  HRESULT put_Handled(BOOL handled) { return table->put_Handled(this, handled); }
+  HRESULT get_IsUserInitiated(BOOL* value) { return table->get_IsUserInitiated(this, value); }
+  HRESULT GetDeferral(Deferral** deferral) { return table->GetDeferral(this, deferral); }
 };
 
 struct WebResourceRequestedArgsTable {
@@ -469,6 +568,11 @@ struct WebResourceRequestedArgsTable {
 struct WebResourceRequestedArgs {
   ZK_ABI_INTERFACE(WebResourceRequestedArgs,
                    {0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a}})
+  HRESULT get_Request(WebResourceRequest** request) { return table->get_Request(this, request); }
+  HRESULT put_Response(WebResourceResponse* response) {
+    return table->put_Response(this, response);
+  }
+  HRESULT GetDeferral(Deferral** deferral) { return table->GetDeferral(this, deferral); }
 };
 
 struct WebMessageReceivedArgsTable {
@@ -480,6 +584,10 @@ struct WebMessageReceivedArgsTable {
 struct WebMessageReceivedArgs {
   ZK_ABI_INTERFACE(WebMessageReceivedArgs,
                    {0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}})
+  HRESULT get_Source(LPWSTR* source) { return table->get_Source(this, source); }
+  HRESULT TryGetWebMessageAsString(LPWSTR* text) {
+    return table->TryGetWebMessageAsString(this, text);
+  }
 };
 
 struct ContentLoadingArgsTable {
@@ -490,6 +598,8 @@ struct ContentLoadingArgsTable {
 struct ContentLoadingArgs {
   ZK_ABI_INTERFACE(ContentLoadingArgs,
                    {0x0c8a1275, 0x9b6b, 0x4901, {0x87, 0xad, 0x70, 0xdf, 0x25, 0xba, 0xfa, 0x6e}})
+  HRESULT get_IsErrorPage(BOOL* value) { return table->get_IsErrorPage(this, value); }
+  HRESULT get_NavigationId(UINT64* id) { return table->get_NavigationId(this, id); }
 };
 
 struct ProcessFailedArgsTable {
@@ -500,6 +610,32 @@ struct ProcessFailedArgsTable {
 struct ProcessFailedArgs {
   ZK_ABI_INTERFACE(ProcessFailedArgs,
                    {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}})
+  HRESULT get_ProcessFailedKind(ProcessFailedKind* kind) {
+    return table->get_ProcessFailedKind(this, kind);
+  }
+};
+
+// Why a process failed (…EventArgs2, runtime 1.0.818 on).
+enum class ProcessFailedReason : int {
+  kUnexpected = 0,
+  kUnresponsive = 1,
+  kTerminated = 2,
+  kCrashed = 3,
+  kLaunchFailed = 4,
+  kOutOfMemory = 5,
+  kProfileDeleted = 6,
+};
+
+struct ProcessFailedArgs2Table {
+  ZK_ABI_UNKNOWN_SLOTS(ProcessFailedArgs2);
+  HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)
+  (ProcessFailedArgs2* self, ProcessFailedKind* kind);
+  HRESULT(STDMETHODCALLTYPE* get_Reason)(ProcessFailedArgs2* self, ProcessFailedReason* reason);
+};
+struct ProcessFailedArgs2 {
+  ZK_ABI_INTERFACE(ProcessFailedArgs2,
+                   {0x4dab9422, 0x46fa, 0x4c3e, {0xa5, 0xd2, 0x41, 0xd2, 0x07, 0x1d, 0x36, 0x80}})
+  HRESULT get_Reason(ProcessFailedReason* reason) { return table->get_Reason(this, reason); }
 };
 
 // Why a navigation failed, as NavigationCompleted reports it.
@@ -538,6 +674,11 @@ struct NavigationCompletedArgsTable {
 struct NavigationCompletedArgs {
   ZK_ABI_INTERFACE(NavigationCompletedArgs,
                    {0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}})
+  HRESULT get_IsSuccess(BOOL* success) { return table->get_IsSuccess(this, success); }
+  HRESULT get_WebErrorStatus(WebErrorStatus* status) {
+    return table->get_WebErrorStatus(this, status);
+  }
+  HRESULT get_NavigationId(UINT64* id) { return table->get_NavigationId(this, id); }
 };
 
 // …EventArgs2 (later runtimes): the HTTP status of the answer to the navigation.
@@ -549,6 +690,7 @@ struct NavigationCompletedArgs2Table {
 struct NavigationCompletedArgs2 {
   ZK_ABI_INTERFACE(NavigationCompletedArgs2,
                    {0xfdf8b738, 0xee1e, 0x4db2, {0xa3, 0x29, 0x8d, 0x7d, 0x7b, 0x74, 0xd7, 0x92}})
+  HRESULT get_HttpStatusCode(int* status) { return table->get_HttpStatusCode(this, status); }
 };
 
 // What becomes of a request whose server certificate is not trusted: allowed from then on,
@@ -569,6 +711,10 @@ struct ServerCertificateErrorArgsTable {
 struct ServerCertificateErrorArgs {
   ZK_ABI_INTERFACE(ServerCertificateErrorArgs,
                    {0x012193ed, 0x7c13, 0x48ff, {0x96, 0x9d, 0xa8, 0x4c, 0x1f, 0x43, 0x2a, 0x14}})
+  HRESULT get_RequestUri(LPWSTR* uri) { return table->get_RequestUri(this, uri); }
+  HRESULT put_Action(ServerCertificateErrorAction action) {
+    return table->put_Action(this, action);
+  }
 };
 
 // What a page asks for (the kinds the host tells apart; later runtimes add more).
@@ -598,6 +744,10 @@ struct PermissionRequestedArgsTable {
 struct PermissionRequestedArgs {
   ZK_ABI_INTERFACE(PermissionRequestedArgs,
                    {0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}})
+  HRESULT get_Uri(LPWSTR* uri) { return table->get_Uri(this, uri); }
+  HRESULT get_PermissionKind(PermissionKind* kind) { return table->get_PermissionKind(this, kind); }
+  HRESULT get_IsUserInitiated(BOOL* value) { return table->get_IsUserInitiated(this, value); }
+  HRESULT put_State(PermissionState state) { return table->put_State(this, state); }
 };
 
 // ---- Handlers the host implements (Invoke is slot 3) ---------------------------------------
@@ -609,6 +759,10 @@ struct PermissionRequestedArgs {
   };                                         \
   struct T {                                 \
     ZK_ABI_INTERFACE(T, __VA_ARGS__)         \
+    template <class... A>                    \
+    HRESULT Invoke(A... args) {              \
+      return table->Invoke(this, args...);   \
+    }                                        \
   }
 
 ZK_ABI_HANDLER(EnvironmentCompletedHandler,
@@ -770,6 +924,7 @@ static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, put_Response) == 5);
 static_assert(ZK_ABI_SLOT(WebResourceRequestedArgsTable, get_ResourceContext) == 7);
 static_assert(ZK_ABI_SLOT(WebMessageReceivedArgsTable, TryGetWebMessageAsString) == 5);
 static_assert(ZK_ABI_SLOT(ProcessFailedArgsTable, get_ProcessFailedKind) == 3);
+static_assert(ZK_ABI_SLOT(ProcessFailedArgs2Table, get_Reason) == 4);
 static_assert(ZK_ABI_SLOT(NavigationCompletedArgsTable, get_IsSuccess) == 3);
 static_assert(ZK_ABI_SLOT(NavigationCompletedArgsTable, get_WebErrorStatus) == 4);
 static_assert(ZK_ABI_SLOT(NavigationCompletedArgsTable, get_NavigationId) == 5);

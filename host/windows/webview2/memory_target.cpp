@@ -13,7 +13,7 @@ void MemoryTarget::window_sized(abi::WebView* view, WPARAM kind) {
     return;
   }
   const auto level = low ? abi::MemoryUsageTargetLevel::kLow : abi::MemoryUsageTargetLevel::kNormal;
-  if (SUCCEEDED(view19->table->put_MemoryUsageTargetLevel(view19.get(), level))) low_ = low;
+  if (SUCCEEDED(view19->put_MemoryUsageTargetLevel(level))) low_ = low;
 }
 
 }  // namespace zk::host::webview2

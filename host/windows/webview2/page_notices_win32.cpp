@@ -1,5 +1,7 @@
 #include "page_notices_win32.hpp"
 
+#include "win32.hpp"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -49,6 +51,29 @@ constexpr StatusFacts kStatuses[] = {
 };
 
 }  // namespace
+
+notices::PageStop page_stop(abi::ProcessFailedArgs* args, abi::ProcessFailedKind kind) {
+  if (kind == abi::ProcessFailedKind::kRenderProcessUnresponsive) {
+    return notices::PageStop::kUnresponsive;
+  }
+  win32::ComPtr<abi::ProcessFailedArgs2> more;
+  abi::ProcessFailedReason reason{};
+  if (FAILED(args->QueryInterface(abi::ProcessFailedArgs2::iid,
+                                  reinterpret_cast<void**>(more.out()))) ||
+      !more || FAILED(more->get_Reason(&reason))) {
+    return notices::PageStop::kCrashed;  // a runtime that tells no reason
+  }
+  switch (reason) {
+    case abi::ProcessFailedReason::kOutOfMemory:
+      return notices::PageStop::kOverMemoryLimit;
+    case abi::ProcessFailedReason::kTerminated:
+      return notices::PageStop::kStopped;
+    case abi::ProcessFailedReason::kUnresponsive:
+      return notices::PageStop::kUnresponsive;
+    default:
+      return notices::PageStop::kCrashed;
+  }
+}
 
 std::optional<notices::Failed> navigation_failure(bool success, abi::WebErrorStatus status,
                                                   int http_status) {

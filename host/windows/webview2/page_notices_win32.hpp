@@ -31,6 +31,10 @@ struct NoticeActions {
 std::optional<notices::Failed> navigation_failure(bool success, abi::WebErrorStatus status,
                                                   int http_status);
 
+// Why the page's process failed, in the notices' terms: what the engine tells of it where the
+// runtime says more than the kind of failure.
+notices::PageStop page_stop(abi::ProcessFailedArgs* args, abi::ProcessFailedKind kind);
+
 class WindowNotices {
  public:
   // `local_origin`: the application's own origin ("https://zelkora.localhost").

@@ -44,18 +44,18 @@ bool save_zoom(const std::string& file, double factor) {
 }
 
 void keep_zoom(abi::Controller* controller, const std::string& file) {
-  if (auto kept = load_zoom(file)) controller->table->put_ZoomFactor(controller, *kept);
+  if (auto kept = load_zoom(file)) controller->put_ZoomFactor(*kept);
   abi::EventToken token{};
   auto changed = make_handler<abi::ZoomFactorChangedHandler>(
       [file](abi::Controller* sender, IUnknown*) -> HRESULT {
         double factor = 0;
-        if (sender != nullptr && SUCCEEDED(sender->table->get_ZoomFactor(sender, &factor)) &&
+        if (sender != nullptr && SUCCEEDED(sender->get_ZoomFactor(&factor)) &&
             std::isfinite(factor) && factor >= kSmallest && factor <= kLargest) {
           save_zoom(file, factor);
         }
         return S_OK;
       });
-  controller->table->add_ZoomFactorChanged(controller, changed.get(), &token);
+  controller->add_ZoomFactorChanged(changed.get(), &token);
 }
 
 }  // namespace zk::host::webview2

@@ -107,10 +107,10 @@ void answer_permission_request(abi::PermissionRequestedArgs* args, HWND owner,
   abi::PermissionKind kind = abi::PermissionKind::kUnknown;
   LPWSTR uri = nullptr;
   std::string requester;
-  if (SUCCEEDED(args->table->get_Uri(args, &uri))) requester = take_text(uri);
-  if (FAILED(args->table->get_PermissionKind(args, &kind)) ||
+  if (SUCCEEDED(args->get_Uri(&uri))) requester = take_text(uri);
+  if (FAILED(args->get_PermissionKind(&kind)) ||
       permission_answer(kind, requester, document, local_host) == PermissionAnswer::kRefuse) {
-    args->table->put_State(args, abi::PermissionState::kDeny);
+    args->put_State(abi::PermissionState::kDeny);
     return;
   }
   const std::string origin = web_origin(requester);
@@ -119,8 +119,8 @@ void answer_permission_request(abi::PermissionRequestedArgs* args, HWND owner,
     allowed = ask_notifications(owner, origin);
     if (allowed) keep_notification_answer(file, origin, *allowed);
   }
-  args->table->put_State(
-      args, allowed.value_or(false) ? abi::PermissionState::kAllow : abi::PermissionState::kDeny);
+  args->put_State(allowed.value_or(false) ? abi::PermissionState::kAllow
+                                          : abi::PermissionState::kDeny);
 }
 
 }  // namespace zk::host::webview2

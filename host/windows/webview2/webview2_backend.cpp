@@ -62,38 +62,37 @@ class WebViewWindow final : public WindowImpl {
   Result<void> navigate(const std::string& url) override;
   Result<void> show() override {
     if (!hwnd_) return fail("the window is closed");
-    ::ShowWindow(hwnd_, SW_SHOW);
+    ::ShowWindow(hwnd_.get(), SW_SHOW);
     return {};
   }
   Result<void> unminimize() override {
     if (!hwnd_) return fail("the window is closed");
-    if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+    if (::IsIconic(hwnd_.get())) ::ShowWindow(hwnd_.get(), SW_RESTORE);
     return {};
   }
   Result<void> set_focus() override {
     if (!hwnd_) return fail("the window is closed");
-    win32::bring_forward(hwnd_);
-    if (controller_)
-      controller_->table->MoveFocus(controller_.get(), abi::MoveFocusReason::kProgrammatic);
+    win32::bring_forward(hwnd_.get());
+    if (controller_) controller_->MoveFocus(abi::MoveFocusReason::kProgrammatic);
     return {};
   }
   Result<void> toggle_maximize() override {
     if (!hwnd_) return fail("the window is closed");
-    ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+    ::ShowWindow(hwnd_.get(), ::IsZoomed(hwnd_.get()) ? SW_RESTORE : SW_MAXIMIZE);
     return {};
   }
   Result<void> toggle_devtools() override {
     if (!view_) return fail("the window is closed");
-    view_->table->OpenDevToolsWindow(view_.get());
+    view_->OpenDevToolsWindow();
     return {};
   }
   std::optional<WindowState> state() const override {
     if (!hwnd_) return std::nullopt;
-    return window_state(hwnd_);
+    return window_state(hwnd_.get());
   }
   std::optional<MonitorInfo> current_monitor() const override {
     if (!hwnd_) return std::nullopt;
-    return monitor_info(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST));
+    return monitor_info(::MonitorFromWindow(hwnd_.get(), MONITOR_DEFAULTTONEAREST));
   }
   std::optional<MonitorInfo> primary_monitor() const override {
     if (!hwnd_) return std::nullopt;
@@ -111,12 +110,12 @@ class WebViewWindow final : public WindowImpl {
   }
   void run_script(const std::string& source) override;
 
-  HWND hwnd() const { return hwnd_; }
+  HWND hwnd() const { return hwnd_.get(); }
   bool closed_early() const { return closed_early_; }
   // Shows, above the page, that `version` is ready to install.
   void show_update_notice(const std::string& version) {
     if (!hwnd_) return;
-    update_notice_.show(hwnd_, version);
+    update_notice_.show(hwnd_.get(), version);
     fit_view();
   }
   void hide_update_notice() {
@@ -170,7 +169,7 @@ class WebViewWindow final : public WindowImpl {
   Gui& gui_;
   std::string label_;
   std::shared_ptr<WebViewWindow*> alive_;
-  HWND hwnd_ = nullptr;
+  win32::UniqueWindow hwnd_;  // released when the system destroyed the window first
   ComPtr<abi::Controller> controller_;
   ComPtr<abi::WebView> view_;
   std::optional<KeptWindowState> kept_;  // its place, kept in the profile
@@ -316,7 +315,7 @@ void Gui::with_environment(std::function<void(Result<void>)> then) {
         }
         environment_ = ComPtr<abi::Environment>::ref(environment);
         LPWSTR version = nullptr;
-        if (SUCCEEDED(environment->table->get_BrowserVersionString(environment, &version))) {
+        if (SUCCEEDED(environment->get_BrowserVersionString(&version))) {
           if (auto text = take_text(version); !text.empty()) version_ = text;
         }
         finish({});
@@ -393,8 +392,8 @@ void Gui::create_window(const WindowSpec& spec, PageStartScripts scripts, Window
                                    [creation](Result<void> outcome) { creation->finish(outcome); });
           return S_OK;
         });
-    const HRESULT started = environment_->table->CreateCoreWebView2Controller(
-        environment_.get(), creation->window->hwnd(), controller_done.get());
+    const HRESULT started =
+        environment_->CreateCoreWebView2Controller(creation->window->hwnd(), controller_done.get());
     if (FAILED(started)) {
       creation->finish(fail("the web view could not be created: " + win32::hresult_text(started)));
     }
@@ -454,7 +453,7 @@ WebViewWindow::~WebViewWindow() {
   alive_.reset();
   if (hwnd_) {
     destroying_ = true;
-    ::DestroyWindow(hwnd_);
+    hwnd_.reset();
   }
 }
 
@@ -465,16 +464,17 @@ Result<void> WebViewWindow::create_frame(const WindowSpec& spec, HICON icon) {
     min_width_ = spec.min_inner_size->width;
     min_height_ = spec.min_inner_size->height;
   }
-  hwnd_ = ::CreateWindowExW(0, kWindowClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                            ::GetModuleHandleW(nullptr), nullptr);
+  hwnd_.reset(::CreateWindowExW(0, kWindowClass, title->c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                ::GetModuleHandleW(nullptr), nullptr));
   if (!hwnd_) return fail("creating the window: " + win32::error_text(::GetLastError()));
   gui_.window_made(this);
-  ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebViewWindow::procedure));
+  ::SetWindowLongPtrW(hwnd_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrW(hwnd_.get(), GWLP_WNDPROC,
+                      reinterpret_cast<LONG_PTR>(&WebViewWindow::procedure));
   if (icon) {
-    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(hwnd_.get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(hwnd_.get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
   // Where it was left, where that is sound; the client area in logical pixels, scaled for the
   // monitor the window opens on.
@@ -482,8 +482,8 @@ Result<void> WebViewWindow::create_frame(const WindowSpec& spec, HICON icon) {
   kept_.emplace(gui_.options().data_dir + "\\window-state.json", spec.label,
                 placement::Size{logical(spec.inner_size.width), logical(spec.inner_size.height)},
                 placement::Size{logical(min_width_), logical(min_height_)});
-  kept_->open(hwnd_);
-  ::UpdateWindow(hwnd_);
+  kept_->open(hwnd_.get());
+  ::UpdateWindow(hwnd_.get());
   return {};
 }
 
@@ -498,19 +498,19 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
     case WM_SIZE:
       fit_view();
       memory_target_.window_sized(view_.get(), w);
-      if (kept_) kept_->changed(hwnd_);
+      if (kept_) kept_->changed(hwnd_.get());
       break;
     case WM_MOVE:
     case WM_MOVING:
-      if (controller_) controller_->table->NotifyParentWindowPositionChanged(controller_.get());
-      if (kept_ && message == WM_MOVE) kept_->changed(hwnd_);
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      if (kept_ && message == WM_MOVE) kept_->changed(hwnd_.get());
       break;
     case WM_TIMER:
-      if (kept_ && kept_->on_timer(hwnd_, w)) return 0;
+      if (kept_ && kept_->on_timer(hwnd_.get(), w)) return 0;
       if (notices_ && notices_->on_timer(w)) return 0;
       break;
     case WM_CLOSE:
-      if (kept_) kept_->closing(hwnd_);
+      if (kept_) kept_->closing(hwnd_.get());
       break;
     case WM_COMMAND:
       if (const auto choice = update_notice_.on_command(w, l);
@@ -521,12 +521,13 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
       break;
     case WM_SETFOCUS:
       if (controller_) {
-        controller_->table->MoveFocus(controller_.get(), abi::MoveFocusReason::kProgrammatic);
+        controller_->MoveFocus(abi::MoveFocusReason::kProgrammatic);
       }
       break;
     case WM_GETMINMAXINFO:
       if (min_width_ > 0 || min_height_ > 0) {
-        const SIZE min = outer_size_for_client(hwnd_, min_width_, min_height_, window_dpi(hwnd_));
+        const SIZE min =
+            outer_size_for_client(hwnd_.get(), min_width_, min_height_, window_dpi(hwnd_.get()));
         auto* limits = reinterpret_cast<MINMAXINFO*>(l);
         limits->ptMinTrackSize = {min.cx, min.cy};
         return 0;
@@ -535,36 +536,36 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
     case WM_DPICHANGED: {
       // The system's suggestion keeps the client area's logical size on the new monitor.
       const auto* suggested = reinterpret_cast<const RECT*>(l);
-      ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+      ::SetWindowPos(hwnd_.get(), nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_DESTROY: {
-      HWND hwnd = hwnd_;
+      HWND hwnd = hwnd_.get();
       on_destroyed();  // `this` may be gone now
       return ::DefWindowProcW(hwnd, message, w, l);
     }
     default:
       break;
   }
-  return ::DefWindowProcW(hwnd_, message, w, l);
+  return ::DefWindowProcW(hwnd_.get(), message, w, l);
 }
 
 void WebViewWindow::fit_view() {
   if (!controller_ || !hwnd_) return;
   RECT client{};
-  ::GetClientRect(hwnd_, &client);
+  ::GetClientRect(hwnd_.get(), &client);
   update_notice_.layout(client);
   client.top = std::min(client.bottom, client.top + update_notice_.height());
-  controller_->table->put_Bounds(controller_.get(), client);
+  controller_->put_Bounds(client);
 }
 
 void WebViewWindow::on_destroyed() {
-  ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-  hwnd_ = nullptr;
+  ::SetWindowLongPtrW(hwnd_.get(), GWLP_USERDATA, 0);
+  (void)hwnd_.release();  // the system has destroyed it
   if (notices_) notices_->attach(nullptr);
-  if (controller_) controller_->table->Close(controller_.get());
+  if (controller_) controller_->Close();
   view_.reset();
   controller_.reset();
   gui_.window_gone(this);
@@ -580,33 +581,32 @@ void WebViewWindow::on_destroyed() {
 void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts scripts,
                            std::string page, std::function<void(Result<void>)> ready) {
   if (!hwnd_) {
-    controller->table->Close(controller.get());
+    controller->Close();
     ready({});  // reported as closed by the creation
     return;
   }
   controller_ = std::move(controller);
-  if (FAILED(controller_->table->get_CoreWebView2(controller_.get(), view_.out())) || !view_) {
+  if (FAILED(controller_->get_CoreWebView2(view_.out())) || !view_) {
     ready(fail("the web view could not be created: it has no page"));
     return;
   }
   fit_view();
-  controller_->table->put_IsVisible(controller_.get(), TRUE);
+  controller_->put_IsVisible(TRUE);
   NoticeActions actions;
   actions.navigate = [this](const std::string& url) { (void)navigate(url); };
   actions.stop = [this] {
-    if (view_) view_->table->Stop(view_.get());
+    if (view_) view_->Stop();
   };
   notices_.emplace(gui_.options().local_scheme + "://" + gui_.options().local_host,
                    gui_.options().load_limit, std::move(actions));
-  notices_->attach(hwnd_);
+  notices_->attach(hwnd_.get());
   keep_zoom(controller_.get(), gui_.options().data_dir + "\\zoom-level");
   abi::WebView* view = view_.get();
   ComPtr<abi::Settings> settings;
-  if (SUCCEEDED(view->table->get_Settings(view, settings.out())) && settings) {
-    settings->table->put_IsScriptEnabled(settings.get(), TRUE);
-    settings->table->put_IsWebMessageEnabled(settings.get(), TRUE);
-    settings->table->put_AreDevToolsEnabled(settings.get(),
-                                            gui_.options().developer_tools ? TRUE : FALSE);
+  if (SUCCEEDED(view->get_Settings(settings.out())) && settings) {
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDevToolsEnabled(gui_.options().developer_tools ? TRUE : FALSE);
     // The engine's browser keys are the window's keys (F5 and Ctrl+R reload, Alt+Left and
     // Alt+Right go back and forward, Ctrl+F finds, Ctrl+P prints, Ctrl+plus zooms): left on,
     // said so rather than left to the engine's default.
@@ -614,7 +614,7 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
     if (SUCCEEDED(settings->QueryInterface(abi::Settings3::iid,
                                            reinterpret_cast<void**>(settings3.out()))) &&
         settings3) {
-      settings3->table->put_AreBrowserAcceleratorKeysEnabled(settings3.get(), TRUE);
+      settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE);
     }
   }
 
@@ -664,10 +664,10 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
     auto wide = win32::to_wide(filter);
     if (!wide) continue;
     if (view22) {
-      view22->table->AddWebResourceRequestedFilterWithRequestSourceKinds(
-          view22.get(), wide->c_str(), abi::ResourceContext::kAll, abi::RequestSourceKinds::kAll);
+      view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+          wide->c_str(), abi::ResourceContext::kAll, abi::RequestSourceKinds::kAll);
     } else {
-      view->table->AddWebResourceRequestedFilter(view, wide->c_str(), abi::ResourceContext::kAll);
+      view->AddWebResourceRequestedFilter(wide->c_str(), abi::ResourceContext::kAll);
     }
   }
 
@@ -706,8 +706,7 @@ void WebViewWindow::add_scripts(std::shared_ptr<std::vector<std::string>> script
         w.add_scripts(scripts, next + 1, page, ready);
         return S_OK;
       });
-  const HRESULT started =
-      view_->table->AddScriptToExecuteOnDocumentCreated(view_.get(), source->c_str(), added.get());
+  const HRESULT started = view_->AddScriptToExecuteOnDocumentCreated(source->c_str(), added.get());
   if (FAILED(started)) {
     ready(fail("the web view refused a page-start script: " + win32::hresult_text(started)));
   }
@@ -717,7 +716,7 @@ Result<void> WebViewWindow::navigate(const std::string& url) {
   if (!view_) return fail("the window is closed");
   auto wide = win32::to_wide(url);
   if (!wide) return fail("the address is unusable: " + wide.error().message);
-  const HRESULT result = view_->table->Navigate(view_.get(), wide->c_str());
+  const HRESULT result = view_->Navigate(wide->c_str());
   if (FAILED(result)) return fail("the page could not be loaded: " + win32::hresult_text(result));
   return {};
 }
@@ -728,32 +727,32 @@ void WebViewWindow::run_script(const std::string& source) {
   if (!wide) return;
   auto done = make_handler<abi::ExecuteScriptCompletedHandler>(
       [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-  view_->table->ExecuteScript(view_.get(), wide->c_str(), done.get());
+  view_->ExecuteScript(wide->c_str(), done.get());
 }
 
 // Top-level navigations only (frames have events of their own, which the host leaves
 // alone), raised again for each redirect, before the request is sent.
 void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
   LPWSTR uri = nullptr;
-  if (FAILED(args->table->get_Uri(args, &uri))) {
-    args->table->put_Cancel(args, TRUE);
+  if (FAILED(args->get_Uri(&uri))) {
+    args->put_Cancel(TRUE);
     return;
   }
   const std::string target = take_text(uri);
   UINT64 id = 0;
-  if (FAILED(args->table->get_NavigationId(args, &id))) id = 0;
+  if (FAILED(args->get_NavigationId(&id))) id = 0;
   BOOL redirected = FALSE;
-  if (FAILED(args->table->get_IsRedirected(args, &redirected))) redirected = FALSE;
+  if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
   // Our own notice is loaded as the window's page, not the host's to decide.
   if (notices_ && notices_->navigation_starting(target, id, redirected != FALSE)) return;
   // The host learns of the load (and of each redirect hop) before it is decided; a refused
   // one ends here.
   gui_.host().load_step(label_, LoadStep::kStarted, target);
   BOOL by_user = FALSE;
-  if (FAILED(args->table->get_IsUserInitiated(args, &by_user))) by_user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&by_user))) by_user = FALSE;
   if (!gui_.host().allow_navigation(label_, target,
                                     by_user ? Initiator::kUser : Initiator::kPage)) {
-    args->table->put_Cancel(args, TRUE);
+    args->put_Cancel(TRUE);
     if (notices_) notices_->navigation_refused();
     gui_.host().load_step(label_, LoadStep::kFailed, target);
   }
@@ -763,13 +762,13 @@ void WebViewWindow::on_navigation_starting(abi::NavigationStartingArgs* args) {
 // error page is no document of the window's: our notice replaces it once the load has ended.
 void WebViewWindow::on_content_loading(abi::ContentLoadingArgs* args) {
   BOOL error_page = FALSE;
-  if (FAILED(args->table->get_IsErrorPage(args, &error_page))) error_page = FALSE;
+  if (FAILED(args->get_IsErrorPage(&error_page))) error_page = FALSE;
   UINT64 id = 0;
-  if (FAILED(args->table->get_NavigationId(args, &id))) id = 0;
+  if (FAILED(args->get_NavigationId(&id))) id = 0;
   if (notices_) notices_->content_loading(id, error_page != FALSE);
   if (error_page) return;
   LPWSTR source = nullptr;
-  if (!view_ || FAILED(view_->table->get_Source(view_.get(), &source))) return;
+  if (!view_ || FAILED(view_->get_Source(&source))) return;
   const std::string url = take_text(source);
   const std::string script = gui_.host().document_started(label_, url);
   if (!script.empty()) run_script(script);
@@ -780,18 +779,17 @@ void WebViewWindow::on_content_loading(abi::ContentLoadingArgs* args) {
 void WebViewWindow::on_navigation_completed(abi::NavigationCompletedArgs* args) {
   if (!notices_) return;
   BOOL success = FALSE;
-  if (FAILED(args->table->get_IsSuccess(args, &success))) success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success))) success = FALSE;
   auto status = abi::WebErrorStatus::kUnknown;
-  if (FAILED(args->table->get_WebErrorStatus(args, &status)))
-    status = abi::WebErrorStatus::kUnknown;
+  if (FAILED(args->get_WebErrorStatus(&status))) status = abi::WebErrorStatus::kUnknown;
   UINT64 id = 0;
-  if (FAILED(args->table->get_NavigationId(args, &id))) return;
+  if (FAILED(args->get_NavigationId(&id))) return;
   // The answer's status, where the engine tells it.
   int http_status = 0;
   ComPtr<abi::NavigationCompletedArgs2> args2;
   if (SUCCEEDED(args->QueryInterface(abi::NavigationCompletedArgs2::iid,
                                      reinterpret_cast<void**>(args2.out()))) &&
-      args2 && FAILED(args2->table->get_HttpStatusCode(args2.get(), &http_status))) {
+      args2 && FAILED(args2->get_HttpStatusCode(&http_status))) {
     http_status = 0;
   }
   const std::string requested = notices_->requested();
@@ -803,12 +801,12 @@ void WebViewWindow::on_navigation_completed(abi::NavigationCompletedArgs* args) 
 // There is no second window: the host decides whether a frame's request for one becomes a
 // navigation of this window.
 void WebViewWindow::on_new_window(abi::NewWindowRequestedArgs* args) {
-  args->table->put_Handled(args, TRUE);
+  args->put_Handled(TRUE);
   LPWSTR uri = nullptr;
-  if (FAILED(args->table->get_Uri(args, &uri))) return;
+  if (FAILED(args->get_Uri(&uri))) return;
   const std::string target = take_text(uri);
   BOOL by_user = FALSE;
-  if (FAILED(args->table->get_IsUserInitiated(args, &by_user))) by_user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&by_user))) by_user = FALSE;
   if (gui_.host().new_window_requested(label_, target,
                                        by_user ? Initiator::kUser : Initiator::kPage)) {
     (void)navigate(target);
@@ -821,18 +819,18 @@ namespace {
 std::vector<std::pair<std::string, std::string>> request_headers(abi::WebResourceRequest* request) {
   std::vector<std::pair<std::string, std::string>> headers;
   ComPtr<abi::HttpRequestHeaders> all;
-  if (FAILED(request->table->get_Headers(request, all.out())) || !all) return headers;
+  if (FAILED(request->get_Headers(all.out())) || !all) return headers;
   ComPtr<abi::HttpHeadersIterator> it;
-  if (FAILED(all->table->GetIterator(all.get(), it.out())) || !it) return headers;
+  if (FAILED(all->GetIterator(it.out())) || !it) return headers;
   BOOL has = FALSE;
-  while (SUCCEEDED(it->table->get_HasCurrentHeader(it.get(), &has)) && has) {
+  while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
     LPWSTR name = nullptr;
     LPWSTR value = nullptr;
-    if (SUCCEEDED(it->table->GetCurrentHeader(it.get(), &name, &value))) {
+    if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
       headers.emplace_back(take_text(name), take_text(value));
     }
     BOOL more = FALSE;
-    if (FAILED(it->table->MoveNext(it.get(), &more)) || !more) break;
+    if (FAILED(it->MoveNext(&more)) || !more) break;
   }
   return headers;
 }
@@ -848,8 +846,8 @@ ComPtr<abi::WebResourceResponse> make_response(abi::Environment* environment, in
       ::SHCreateMemStream(body.empty() ? nullptr : body.data(), static_cast<UINT>(body.size())));
   if (!content) return response;
   const std::wstring lines = response_header_lines(content_type, headers);
-  environment->table->CreateWebResourceResponse(
-      environment, content.get(), status, reason_phrase(status), lines.c_str(), response.out());
+  environment->CreateWebResourceResponse(content.get(), status, reason_phrase(status),
+                                         lines.c_str(), response.out());
   return response;
 }
 
@@ -857,15 +855,15 @@ ComPtr<abi::WebResourceResponse> make_response(abi::Environment* environment, in
 
 void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
   ComPtr<abi::WebResourceRequest> request;
-  if (FAILED(args->table->get_Request(args, request.out())) || !request) return;
+  if (FAILED(args->get_Request(request.out())) || !request) return;
   LPWSTR uri_text = nullptr;
-  if (FAILED(request->table->get_Uri(request.get(), &uri_text))) return;
+  if (FAILED(request->get_Uri(&uri_text))) return;
   const std::string uri = take_text(uri_text);
   const auto target = request_target(uri, gui_.options().bridge_scheme, gui_.options().local_host);
   if (target == RequestTarget::kNone) return;
   if (target == RequestTarget::kRefused) {
     if (auto refused = make_response(gui_.environment(), 404, "text/plain", {}, {})) {
-      args->table->put_Response(args, refused.get());
+      args->put_Response(refused.get());
     }
     return;
   }
@@ -881,7 +879,7 @@ void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
     if (auto response = make_response(
             gui_.environment(), 200, "text/html; charset=utf-8",
             {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}}, body)) {
-      args->table->put_Response(args, response.get());
+      args->put_Response(response.get());
     }
     return;
   }
@@ -889,18 +887,18 @@ void WebViewWindow::on_resource_requested(abi::WebResourceRequestedArgs* args) {
   auto response = answer ? make_response(gui_.environment(), 200, answer->content_type,
                                          answer->headers, answer->body)
                          : make_response(gui_.environment(), 404, "text/plain", {}, {});
-  if (response) args->table->put_Response(args, response.get());
+  if (response) args->put_Response(response.get());
 }
 
 void WebViewWindow::serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args,
                                  abi::WebResourceRequest* request, std::string path) {
   EngineCall call;
   LPWSTR method = nullptr;
-  if (SUCCEEDED(request->table->get_Method(request, &method))) call.method = take_text(method);
+  if (SUCCEEDED(request->get_Method(&method))) call.method = take_text(method);
   call.path = std::move(path);
   call.headers = request_headers(request);
   ComPtr<IStream> body;
-  if (SUCCEEDED(request->table->get_Content(request, body.out())) && body) {
+  if (SUCCEEDED(request->get_Content(body.out())) && body) {
     call.read = [body, done = false](std::uint8_t* buffer,
                                      std::size_t size) mutable -> std::size_t {
       ULONG n = 0;
@@ -921,7 +919,7 @@ void WebViewWindow::serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args,
   };
   auto pending = std::make_shared<Pending>();
   pending->args = std::move(args);
-  if (FAILED(pending->args->table->GetDeferral(pending->args.get(), pending->deferral.out()))) {
+  if (FAILED(pending->args->GetDeferral(pending->deferral.out()))) {
     pending->deferral.reset();
   }
   pending->environment = ComPtr<abi::Environment>::ref(gui_.environment());
@@ -929,11 +927,11 @@ void WebViewWindow::serve_bridge(ComPtr<abi::WebResourceRequestedArgs> args,
   reply.answer = [pending](BridgeResponse response) {
     auto answer = make_response(pending->environment.get(), response.status, response.content_type,
                                 response.headers, response.body);
-    if (answer) pending->args->table->put_Response(pending->args.get(), answer.get());
-    if (pending->deferral) pending->deferral->table->Complete(pending->deferral.get());
+    if (answer) pending->args->put_Response(answer.get());
+    if (pending->deferral) pending->deferral->Complete();
   };
   reply.abandon = [pending] {
-    if (pending->deferral) pending->deferral->table->Complete(pending->deferral.get());
+    if (pending->deferral) pending->deferral->Complete();
   };
   gui_.host().bridge_call(std::move(call), std::move(reply));
 }
@@ -942,7 +940,7 @@ void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
   EngineCall call;
   call.transport = BridgeTransport::kMessage;
   LPWSTR text = nullptr;
-  if (SUCCEEDED(args->table->TryGetWebMessageAsString(args, &text)) && text != nullptr) {
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text != nullptr) {
     // UTF-8 takes at least one byte for each UTF-16 unit: a message over the limit is not
     // even converted.
     call.length_at_least = ::wcsnlen(text, kMaxBridgeCallBytes + 1);
@@ -953,7 +951,7 @@ void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
   // The engine's record of the sending document; the bridge itself goes by the document's
   // token, never by text the page sent.
   LPWSTR source = nullptr;
-  if (SUCCEEDED(args->table->get_Source(args, &source))) call.sender = take_text(source);
+  if (SUCCEEDED(args->get_Source(&source))) call.sender = take_text(source);
   call.window_label = label_;
   EngineReply reply;
   reply.answer = [alive = std::weak_ptr<WebViewWindow*>(alive_)](BridgeResponse response) {
@@ -971,7 +969,7 @@ void WebViewWindow::on_message_received(abi::WebMessageReceivedArgs* args) {
 // the notice's button goes there.
 void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
   abi::ProcessFailedKind kind{};
-  if (FAILED(args->table->get_ProcessFailedKind(args, &kind))) return;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
   if (kind != abi::ProcessFailedKind::kRenderProcessExited &&
       kind != abi::ProcessFailedKind::kRenderProcessUnresponsive) {
     return;
@@ -980,12 +978,12 @@ void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
   const std::string going = notices_ ? notices_->page_process_failed() : std::string();
   if (gui_.host().page_process_failed(label_)) {
     if (going.empty()) {
-      view_->table->Reload(view_.get());
+      view_->Reload();
     } else {
       (void)navigate(going);
     }
   } else if (notices_) {
-    notices_->page_stopped(notices::PageStop::kCrashed, going);
+    notices_->page_stopped(page_stop(args, kind), going);
   }
 }
 
@@ -993,10 +991,9 @@ void WebViewWindow::on_process_failed(abi::ProcessFailedArgs* args) {
 // the answers to the notification prompt kept in the profile.
 void WebViewWindow::on_permission_requested(abi::PermissionRequestedArgs* args) {
   LPWSTR source = nullptr;
-  const std::string document = view_ && SUCCEEDED(view_->table->get_Source(view_.get(), &source))
-                                   ? take_text(source)
-                                   : std::string();
-  answer_permission_request(args, hwnd_, document, gui_.options().local_host,
+  const std::string document =
+      view_ && SUCCEEDED(view_->get_Source(&source)) ? take_text(source) : std::string();
+  answer_permission_request(args, hwnd_.get(), document, gui_.options().local_host,
                             gui_.options().data_dir + "\\permissions.json");
 }
 

@@ -87,6 +87,7 @@ TEST(PageNotices, AStoppedPageNamesWhyAndOffersReload) {
       {PageStop::kOverMemoryLimit,
        "The dashboard page used more memory than it may and was stopped twice in a row."},
       {PageStop::kStopped, "The dashboard page was stopped twice in a row."},
+      {PageStop::kUnresponsive, "The dashboard page stopped responding twice in a row."},
   };
   for (const auto& [why, message] : cases) {
     const Notice notice = stopped_notice(why);

@@ -49,7 +49,7 @@ class Handlers {
   template <class... A>
   void fire(A... args) {
     auto copy = list_;
-    for (auto& entry : copy) entry.second->table->Invoke(entry.second.get(), args...);
+    for (auto& entry : copy) entry.second->Invoke(args...);
   }
   void clear() { list_.clear(); }
   std::size_t size() const { return list_.size(); }
@@ -770,17 +770,26 @@ class MessageArgsObj final : public Object {
   std::string json_;
 };
 
+// A process failure; with a reason, as a runtime that tells it (…EventArgs2), else as an older
+// one.
 class ProcessFailedArgsObj final : public Object {
  public:
-  explicit ProcessFailedArgsObj(abi::ProcessFailedKind given_kind)
-      : Object("ProcessFailedEventArgs"), kind_(given_kind) {
-    static const abi::ProcessFailedArgsTable table = [] {
-      abi::ProcessFailedArgsTable t{};
-      fill_unknown<abi::ProcessFailedArgs>(t);
-      t.get_ProcessFailedKind = [](abi::ProcessFailedArgs* self,
+  ProcessFailedArgsObj(abi::ProcessFailedKind given_kind,
+                       std::optional<abi::ProcessFailedReason> given_reason)
+      : Object("ProcessFailedEventArgs"), kind_(given_kind), reason_(given_reason) {
+    static const abi::ProcessFailedArgs2Table table = [] {
+      abi::ProcessFailedArgs2Table t{};
+      fill_unknown<abi::ProcessFailedArgs2>(t);
+      t.get_ProcessFailedKind = [](abi::ProcessFailedArgs2* self,
                                    abi::ProcessFailedKind* kind) -> HRESULT {
         if (!kind) return E_POINTER;
         *kind = static_cast<ProcessFailedArgsObj*>(owner_of(self))->kind_;
+        return S_OK;
+      };
+      t.get_Reason = [](abi::ProcessFailedArgs2* self,
+                        abi::ProcessFailedReason* reason) -> HRESULT {
+        if (!reason) return E_POINTER;
+        *reason = *static_cast<ProcessFailedArgsObj*>(owner_of(self))->reason_;
         return S_OK;
       };
       return t;
@@ -788,13 +797,15 @@ class ProcessFailedArgsObj final : public Object {
     face_ = {&table, this};
   }
   void* find(REFIID iid) override {
-    return iid == IID_IUnknown || iid == abi::ProcessFailedArgs::iid ? &face_ : nullptr;
+    const bool second = iid == abi::ProcessFailedArgs2::iid && reason_.has_value();
+    return iid == IID_IUnknown || iid == abi::ProcessFailedArgs::iid || second ? &face_ : nullptr;
   }
   abi::ProcessFailedArgs* iface() { return reinterpret_cast<abi::ProcessFailedArgs*>(&face_); }
 
  private:
-  Face<abi::ProcessFailedArgsTable> face_{};
+  Face<abi::ProcessFailedArgs2Table> face_{};
   abi::ProcessFailedKind kind_;
+  std::optional<abi::ProcessFailedReason> reason_;
 };
 
 // A page's permission request: the host reads what is asked for and by whom, and sets the
@@ -1129,13 +1140,18 @@ class WebViewObj final : public Object {
   void navigation(std::vector<std::string> hops, bool user, json tag,
                   json outcome = json::object()) {
     // A new navigation of the view cancels the one still waiting for its server.
-    if (auto replaced = std::exchange(unanswered_, nullptr)) {
-      finish(*replaced, "cancelled");
-      completed(*replaced, false, kCanceled, 0);
-    }
+    cancel_unanswered();
     auto nav = std::make_shared<Navigation>(
         Navigation{std::move(hops), 0, next_id++, user, tag, std::move(outcome)});
     hop(nav);
+  }
+
+  // Ends the navigation still waiting for its server, as cancelled.
+  void cancel_unanswered() {
+    if (auto waiting = std::exchange(unanswered_, nullptr)) {
+      finish(*waiting, "cancelled");
+      completed(*waiting, false, kCanceled, 0);
+    }
   }
 
   // While the network is down (a web error status; null: up again), every navigation that the
@@ -1207,9 +1223,11 @@ class WebViewObj final : public Object {
     return args->action();
   }
 
-  void process_failed(int kind) {
+  void process_failed(int kind, std::optional<int> reason) {
+    std::optional<abi::ProcessFailedReason> why;
+    if (reason) why = static_cast<abi::ProcessFailedReason>(*reason);
     auto args = Held<ProcessFailedArgsObj>::adopt(
-        new ProcessFailedArgsObj(static_cast<abi::ProcessFailedKind>(kind)));
+        new ProcessFailedArgsObj(static_cast<abi::ProcessFailedKind>(kind), why));
     process_failed_.fire(iface(), args->iface());
   }
 
@@ -1427,8 +1445,9 @@ class WebViewObj final : public Object {
           t.add_NavigationCompleted, t.remove_NavigationCompleted);
       t.Stop = [](abi::WebView22* self) -> HRESULT {
         ZK_ENTER("Stop");
-        // Every navigation of the double has ended by the time the host could stop it.
         log({{"call", "Stop"}});
+        // A navigation waiting for its server ends as cancelled, after the call.
+        post([held = Held<WebViewObj>::ref(view)] { held->cancel_unanswered(); });
         return S_OK;
       };
       fill_event<&WebViewObj::navigation_starting_, "NavigationStarting">(
@@ -1442,7 +1461,7 @@ class WebViewObj final : public Object {
         log({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"page", view->source_}});
         if (h) {
           post([handler = Held<abi::ExecuteScriptCompletedHandler>::ref(h)] {
-            handler->table->Invoke(handler.get(), S_OK, L"null");
+            handler->Invoke(S_OK, L"null");
           });
         }
         return S_OK;
@@ -1470,7 +1489,7 @@ class WebViewObj final : public Object {
         if (h) {
           post([handler = Held<abi::AddScriptCompletedHandler>::ref(h), id] {
             const std::wstring w = wide(id);
-            handler->table->Invoke(handler.get(), S_OK, w.c_str());
+            handler->Invoke(S_OK, w.c_str());
           });
         }
         return S_OK;
@@ -1719,7 +1738,7 @@ class EnvironmentObj final : public Object {
         if (!::IsWindow(parent)) fault("CreateCoreWebView2Controller without a parent window");
         post([parent, h = Held<abi::ControllerCompletedHandler>::ref(handler)] {
           auto controller = Held<ControllerObj>::adopt(new ControllerObj(parent));
-          h->table->Invoke(h.get(), S_OK, controller->iface());
+          h->Invoke(S_OK, controller->iface());
         });
         return S_OK;
       };
@@ -1809,13 +1828,13 @@ json read_options(IUnknown* options) {
       base) {
     auto held = Held<abi::EnvironmentOptions>::adopt(base);
     LPWSTR text = nullptr;
-    if (SUCCEEDED(held->table->get_AdditionalBrowserArguments(held.get(), &text))) {
+    if (SUCCEEDED(held->get_AdditionalBrowserArguments(&text))) {
       out["additional_browser_arguments"] = take(text);
     }
     text = nullptr;
-    if (SUCCEEDED(held->table->get_Language(held.get(), &text))) out["language"] = take(text);
+    if (SUCCEEDED(held->get_Language(&text))) out["language"] = take(text);
     text = nullptr;
-    if (SUCCEEDED(held->table->get_TargetCompatibleBrowserVersion(held.get(), &text))) {
+    if (SUCCEEDED(held->get_TargetCompatibleBrowserVersion(&text))) {
       const std::string target = take(text);
       out["target_compatible_browser_version"] = target;
       // A browser version: the first runtime was 86, so an SDK's "1.0..." is none.
@@ -1837,22 +1856,21 @@ json read_options(IUnknown* options) {
   UINT32 count = 0;
   abi::CustomSchemeRegistration** list = nullptr;
   out["schemes"] = json::array();
-  if (FAILED(held->table->GetCustomSchemeRegistrations(held.get(), &count, &list))) return out;
+  if (FAILED(held->GetCustomSchemeRegistrations(&count, &list))) return out;
   for (UINT32 i = 0; i < count; ++i) {
     auto reg = Held<abi::CustomSchemeRegistration>::adopt(list[i]);
     json scheme;
     LPWSTR name = nullptr;
-    if (SUCCEEDED(reg->table->get_SchemeName(reg.get(), &name))) scheme["name"] = take(name);
+    if (SUCCEEDED(reg->get_SchemeName(&name))) scheme["name"] = take(name);
     BOOL flag = FALSE;
-    if (SUCCEEDED(reg->table->get_TreatAsSecure(reg.get(), &flag)))
-      scheme["secure"] = flag != FALSE;
-    if (SUCCEEDED(reg->table->get_HasAuthorityComponent(reg.get(), &flag))) {
+    if (SUCCEEDED(reg->get_TreatAsSecure(&flag))) scheme["secure"] = flag != FALSE;
+    if (SUCCEEDED(reg->get_HasAuthorityComponent(&flag))) {
       scheme["authority"] = flag != FALSE;
     }
     UINT32 origins = 0;
     LPWSTR* allowed = nullptr;
     scheme["allowed_origins"] = json::array();
-    if (SUCCEEDED(reg->table->GetAllowedOrigins(reg.get(), &origins, &allowed))) {
+    if (SUCCEEDED(reg->GetAllowedOrigins(&origins, &allowed))) {
       for (UINT32 k = 0; k < origins; ++k) scheme["allowed_origins"].push_back(take(allowed[k]));
       ::CoTaskMemFree(allowed);
     }
@@ -1931,7 +1949,9 @@ void play(const json& c) {
     view->set_silent(c.value("silent", true));
     log({{"done", tag}});
   } else if (what == "process_failed") {
-    view->process_failed(c.value("kind", 1));
+    view->process_failed(c.value("kind", 1), c.contains("reason")
+                                                 ? std::optional<int>(c["reason"].get<int>())
+                                                 : std::nullopt);
     log({{"done", tag}});
   } else {
     log({{"done", tag}, {"error", "unknown command"}});
@@ -2011,7 +2031,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   set_ticker(read_commands);
   post([h = Held<abi::EnvironmentCompletedHandler>::ref(handler)] {
     auto environment = Held<EnvironmentObj>::adopt(new EnvironmentObj(own_version(this_module)));
-    h->table->Invoke(h.get(), S_OK, environment->iface());
+    h->Invoke(S_OK, environment->iface());
   });
   return S_OK;
 }

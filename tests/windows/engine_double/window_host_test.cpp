@@ -112,10 +112,11 @@ std::vector<json> read_lines(const fs::path& file) {
   return lines;
 }
 
-// Waits, at most kBound, until `ready` gives a value.
+// Waits, at most `bound`, until `ready` gives a value.
 template <class T>
-std::optional<T> wait_until(const std::function<std::optional<T>()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
+std::optional<T> wait_until(const std::function<std::optional<T>()>& ready,
+                            std::chrono::seconds bound = kBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     if (auto value = ready()) return value;
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
@@ -190,16 +191,18 @@ class Product {
   // The first log line from index `from` on for which `match` holds; fails the test naming
   // `what` when none comes within the bound.
   json wait_for(const std::function<bool(const json&)>& match, const std::string& what,
-                std::size_t from = 0) const {
-    auto found = wait_until<json>([&]() -> std::optional<json> {
-      auto lines = log();
-      for (std::size_t i = from; i < lines.size(); ++i) {
-        if (match(lines[i])) return lines[i];
-      }
-      return std::nullopt;
-    });
+                std::size_t from = 0, std::chrono::seconds bound = kBound) const {
+    auto found = wait_until<json>(
+        [&]() -> std::optional<json> {
+          auto lines = log();
+          for (std::size_t i = from; i < lines.size(); ++i) {
+            if (match(lines[i])) return lines[i];
+          }
+          return std::nullopt;
+        },
+        bound);
     if (!found) {
-      ADD_FAILURE() << "within " << kBound.count() << " s: " << what
+      ADD_FAILURE() << "within " << bound.count() << " s: " << what
                     << " did not happen; the host's errors: " << err();
       return json();
     }
@@ -1493,6 +1496,18 @@ std::size_t navigates_to(const Product& product, const std::string& uri, std::si
   return from;
 }
 
+// The page `uri` arriving as the window's document (not the engine's error page), from log
+// line `from` on.
+void page_arrives(const Product& product, const std::string& uri, const std::string& what,
+                  std::size_t from) {
+  product.wait_for(
+      [&](const json& j) {
+        return is_document(j) && j["document"]["uri"] == uri &&
+               !j["document"].value("error_page", false);
+      },
+      what, from);
+}
+
 // Each failed load of the dashboard shows our page (not the engine's) with the reason in the
 // merchant's words, writes its reason once on stderr, and is tried again by itself, which
 // brings the page back.
@@ -1545,12 +1560,7 @@ TEST_F(WindowHost, AFailedLoadShowsOurPageWithItsReasonAndIsTriedAgainByItself) 
     // Tried again by itself; the page that arrives ends the series.
     const std::size_t attempt =
         navigates_to(product, page + "?token=secret", from, "the load tried again by itself");
-    product.wait_for(
-        [&](const json& j) {
-          return is_document(j) && j["document"]["uri"] == page + "?token=secret" &&
-                 !j["document"].value("error_page", false);
-        },
-        "the page arriving on the attempt", attempt);
+    page_arrives(product, page + "?token=secret", "the page arriving on the attempt", attempt);
     expected_lines.push_back(std::string(kLinePrefix) + c.reason + "): " + page);
   }
   EXPECT_EQ(failure_lines(product), expected_lines);
@@ -1572,12 +1582,7 @@ TEST_F(WindowHost, OneLineForEachSeriesOfFailedLoads) {
   // The network is back: the next attempt brings the page.
   product.play({{"do", "network"}, {"error", nullptr}});
   from = navigates_to(product, page, from, "the second attempt");
-  product.wait_for(
-      [&](const json& j) {
-        return is_document(j) && j["document"]["uri"] == page &&
-               !j["document"].value("error_page", false);
-      },
-      "the page arriving on the second attempt", from);
+  page_arrives(product, page, "the page arriving on the second attempt", from);
   const std::string line =
       std::string(kLinePrefix) + "unreachable: internet connection lost): " + page;
   EXPECT_EQ(failure_lines(product), std::vector<std::string>{line});
@@ -1587,6 +1592,33 @@ TEST_F(WindowHost, OneLineForEachSeriesOfFailedLoads) {
   product.play({{"do", "navigate"}, {"uri", page}});
   notice_shown(product, from, "our page for the next failure");
   EXPECT_EQ(failure_lines(product), (std::vector<std::string>{line, line}));
+}
+
+// A load whose server takes the request and never answers is stopped at the window's load
+// limit (30 s): our page says the dashboard took too long, and the load is tried again by
+// itself, which brings the page once the server answers.
+TEST_F(WindowHost, ALoadWithoutAnAnswerIsStoppedAtTheLimitAndTriedAgain) {
+  constexpr auto kLoadLimit = 30s;
+  Product& product = start();
+  const std::string page = std::string(kDashboard) + "/reports?token=secret";
+  product.play({{"do", "silent"}, {"silent", true}});
+  std::size_t from = product.log().size();
+  product.play({{"do", "navigate"}, {"uri", page}});
+  product.wait_for(
+      [&](const json& j) { return j.contains("unanswered") && j["request"]["uri"] == page; },
+      "the page's request, left unanswered", from);
+  product.wait_for([](const json& j) { return is_call(j, "Stop"); },
+                   "the load stopped at its limit", from, kLoadLimit + kBound);
+  const std::string body = notice_shown(product, from, "our page for the load without an answer");
+  EXPECT_NE(body.find("The dashboard took too long to answer."), std::string::npos) << body;
+  EXPECT_NE(body.find("href=\"" + page + "\">Try again</a>"), std::string::npos) << body;
+  // The server answers again: the attempt brings the page.
+  product.play({{"do", "silent"}, {"silent", false}});
+  from = navigates_to(product, page, from, "the load tried again by itself");
+  page_arrives(product, page, "the page arriving on the attempt", from);
+  EXPECT_EQ(failure_lines(product),
+            std::vector<std::string>{std::string(kLinePrefix) + "no answer within 30 s): " +
+                                     std::string(kDashboard) + "/reports"});
 }
 
 // A server whose certificate is not trusted gets no request and no way past: our page says
@@ -1655,6 +1687,30 @@ TEST_F(WindowHost, AFailedPageProcessIsReloadedOnceAMinute) {
   EXPECT_NE(body.find(">Reload</a>"), std::string::npos) << body;
   EXPECT_NE(body.find("href=\"" + std::string(kDashboard)), std::string::npos) << body;
   EXPECT_EQ(reloads(from), 0);
+
+  // Where the runtime tells why the process failed, our page says it.
+  struct Case {
+    json failure;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", 1}, {"reason", 5}},
+       "The dashboard page used more memory than it may and was stopped twice in a row."},
+      {{{"kind", 1}, {"reason", 2}}, "The dashboard page was stopped twice in a row."},
+      {{{"kind", 1}, {"reason", 3}}, "The dashboard page stopped unexpectedly twice in a row."},
+      {{{"kind", 2}, {"reason", 1}}, "The dashboard page stopped responding twice in a row."},
+      {{{"kind", 2}}, "The dashboard page stopped responding twice in a row."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.dump());
+    from = product.log().size();
+    json command = c.failure;
+    command["do"] = "process_failed";
+    product.play(command);
+    const std::string page = notice_shown(product, from, "our page for the stopped page");
+    EXPECT_NE(page.find(c.words), std::string::npos) << page;
+    EXPECT_EQ(reloads(from), 0);
+  }
   EXPECT_TRUE(product.alive());
 }
 
