@@ -213,6 +213,34 @@ TEST(WebView2Notices, EachNavigationFailureHasItsKind) {
   }
 }
 
+// When the network changes, a failed load waiting for its next attempt is tried at once; with
+// nothing waiting, nothing is loaded.
+TEST(WebView2Notices, ANetworkChangeTriesTheFailedLoadAtOnce) {
+  win32::UniqueWindow window(
+      ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(window);
+  std::vector<std::string> loads;
+  NoticeActions actions;
+  actions.navigate = [&](const std::string& url) { loads.push_back(url); };
+  WindowNotices notices("https://zelkora.localhost", std::chrono::seconds(30), std::move(actions));
+  notices.attach(window.get());
+  const std::string page = "https://dashboard.zelkora.com/orders";
+
+  notices.network_changed();
+  EXPECT_TRUE(loads.empty());
+
+  notices.navigation_starting(page, 1, false);
+  notices.navigation_completed(1, false, abi::WebErrorStatus::kDisconnected, 0);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_TRUE(loads[0].starts_with("https://zelkora.localhost/")) << loads[0];
+  notices.network_changed();
+  EXPECT_EQ(loads, (std::vector<std::string>{loads[0], page}));
+  // That attempt is on its way: a further change loads nothing more.
+  notices.network_changed();
+  EXPECT_EQ(loads.size(), 2u);
+  notices.attach(nullptr);
+}
+
 TEST(WebView2Permissions, OnlyTheShownDashboardPagesNotificationsAreAsked) {
   constexpr std::string_view kLocal = "zelkora.localhost";
   const std::string page = "https://dashboard.zelkora.com/orders?x=1";

@@ -187,6 +187,12 @@ void WindowNotices::page_stopped(notices::PageStop why, const std::string& going
   show(notices::stopped_notice(why), going.empty() ? page_uri_ : going);
 }
 
+void WindowNotices::network_changed() {
+  if (retry_uri_.empty()) return;
+  stop_timer(kRetryTimer);
+  retry();
+}
+
 bool WindowNotices::on_timer(UINT_PTR id) {
   if (id == kRetryTimer) {
     stop_timer(kRetryTimer);

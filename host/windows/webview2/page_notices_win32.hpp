@@ -72,6 +72,9 @@ class WindowNotices {
   // button goes to `going` (page_process_failed's answer), or to the last page when empty.
   void page_stopped(notices::PageStop why, const std::string& going);
 
+  // The network changed: a failed load waiting for its next attempt is tried at once.
+  void network_changed();
+
   // WM_TIMER; true when the timer was one of the notices'.
   bool on_timer(UINT_PTR id);
   // The notice page, when `path` (of a request to the local origin) is the current notice's.

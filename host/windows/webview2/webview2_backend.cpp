@@ -26,6 +26,7 @@
 #include "host/window.hpp"
 #include "memory_target.hpp"
 #include "missing_runtime.hpp"
+#include "network_watch.hpp"
 #include "page_notices_win32.hpp"
 #include "page_zoom.hpp"
 #include "permissions.hpp"
@@ -180,6 +181,7 @@ class WebViewWindow final : public WindowImpl {
   bool closed_early_ = false;  // closed by the user before it was handed over
   MemoryTarget memory_target_;
   std::optional<WindowNotices> notices_;  // our pages for failed loads and a stopped page
+  NetworkWatch network_;                  // tells the notices when the network changes
   UpdateNotice update_notice_;
 };
 
@@ -509,6 +511,9 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM w, LPARAM l) {
       if (kept_ && kept_->on_timer(hwnd_.get(), w)) return 0;
       if (notices_ && notices_->on_timer(w)) return 0;
       break;
+    case kNetworkChanged:
+      if (notices_) notices_->network_changed();
+      return 0;
     case WM_CLOSE:
       if (kept_) kept_->closing(hwnd_.get());
       break;
@@ -564,6 +569,7 @@ void WebViewWindow::fit_view() {
 void WebViewWindow::on_destroyed() {
   ::SetWindowLongPtrW(hwnd_.get(), GWLP_USERDATA, 0);
   (void)hwnd_.release();  // the system has destroyed it
+  network_.stop();
   if (notices_) notices_->attach(nullptr);
   if (controller_) controller_->Close();
   view_.reset();
@@ -600,6 +606,7 @@ void WebViewWindow::attach(ComPtr<abi::Controller> controller, PageStartScripts 
   notices_.emplace(gui_.options().local_scheme + "://" + gui_.options().local_host,
                    gui_.options().load_limit, std::move(actions));
   notices_->attach(hwnd_.get());
+  network_.start(hwnd_.get());
   keep_zoom(controller_.get(), gui_.options().data_dir + "\\zoom-level");
   abi::WebView* view = view_.get();
   ComPtr<abi::Settings> settings;
