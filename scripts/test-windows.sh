@@ -62,7 +62,7 @@ trap cleanup EXIT
 
 status=0
 say "running the tests under Wine (prefix $prefix)"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 2560x1600x24 -nolisten tcp" \
   bash "$root/tests/windows/wine-session.sh" "$win" -j"$jobs" || status=1
 
 say "done in $((SECONDS - started)) s ($([[ $status == 0 ]] && echo passed || echo FAILED))"

@@ -576,6 +576,60 @@ TEST_F(WindowHost, WindowHasItsTitleSizeAndMinimumSize) {
   EXPECT_EQ(narrow(title), "Zelkora Merchant");
 }
 
+// The display's scale for the programs started while it lives: Wine reads the dots per inch
+// from the user's desktop settings when a program starts.
+class DisplayScale {
+ public:
+  explicit DisplayScale(DWORD dpi) {
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kDesktop, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                      nullptr);
+    DWORD size = sizeof(saved_);
+    had_ = ::RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+                              reinterpret_cast<BYTE*>(&saved_), &size) == ERROR_SUCCESS;
+    ::RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                     sizeof(dpi));
+  }
+  DisplayScale(const DisplayScale&) = delete;
+  DisplayScale& operator=(const DisplayScale&) = delete;
+  ~DisplayScale() {
+    if (had_) {
+      ::RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved_),
+                       sizeof(saved_));
+    } else {
+      ::RegDeleteValueW(key_, L"LogPixels");
+    }
+    ::RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr wchar_t kDesktop[] = L"Control Panel\\Desktop";
+  HKEY key_ = nullptr;
+  DWORD saved_ = 0;
+  bool had_ = false;
+};
+
+// At 150 % the window keeps its logical sizes: 1200 x 800 is 1800 x 1200 pixels, and its
+// minimum of 880 x 600 is 1320 x 900; the page fills it.
+TEST_F(WindowHost, AtOneHundredAndFiftyPercentTheWindowKeepsItsLogicalSizes) {
+  DisplayScale scale(144);
+  Product& product = start();
+  HWND window = product.window();
+  ASSERT_TRUE(window);
+  RECT client{};
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 1800);
+  EXPECT_EQ(client.bottom, 1200);
+  product.wait_for(
+      [](const json& j) {
+        return is_call(j, "Controller::put_Bounds") && j["bounds"] == json({0, 0, 1800, 1200});
+      },
+      "the web view covering 1800 x 1200");
+  ::SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 1320);
+  EXPECT_EQ(client.bottom, 900);
+}
+
 // The top-level windows of a process.
 std::vector<HWND> windows_of(DWORD process_id) {
   std::vector<HWND> found;
@@ -1603,7 +1657,8 @@ TEST_F(WindowHost, ALoadWithoutAnAnswerIsStoppedAtTheLimitAndTriedAgain) {
   const std::string page = std::string(kDashboard) + "/reports?token=secret";
   product.play({{"do", "silent"}, {"silent", true}});
   std::size_t from = product.log().size();
-  product.play({{"do", "navigate"}, {"uri", page}});
+  // The double finishes the command when the load ends: only sent, not waited for.
+  product.send({{"do", "navigate"}, {"uri", page}});
   product.wait_for(
       [&](const json& j) { return j.contains("unanswered") && j["request"]["uri"] == page; },
       "the page's request, left unanswered", from);
