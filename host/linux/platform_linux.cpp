@@ -46,29 +46,19 @@ Result<void> use_private_engine_runtime(const std::string& folder) {
 
 }  // namespace
 
-Platform native_platform() {
-  return Platform{
-      .origin = {.local_scheme = "zkapp",
-                 .local_host = "localhost",
-                 .local_scheme_is_web = false,
-                 .bridge_scheme = "ipc",
-                 .bridge_url = "ipc://localhost/",
-                 .message_channel = "zkipc"},
-      .path_separator = '/',
-      .known_folder = known_folder,
-      .path_pattern_matches = glob::match_posix_path,
-      .use_private_engine_runtime = use_private_engine_runtime,
-      .prepare_thread = native::prepare_thread,
-      .run_on_new_thread = native::run_on_new_thread,
-      .claim_instance = single_instance::claim_instance,
-      .hand_off_log_path = single_instance::hand_off_log_path,
-      .current_directory = single_instance::current_directory_text,
-      .scheme_registrar = native::make_scheme_registrar,
-      .open_target = native::open_target,
-      .show_items = native::show_items_in_folders,
-      .event_loop = native::make_event_loop,
-      .gui = native::load_gui_backend,
-  };
+Platform native::platform_facts() {
+  Platform platform;
+  platform.origin = {.local_scheme = "zkapp",
+                     .local_host = "localhost",
+                     .local_scheme_is_web = false,
+                     .bridge_scheme = "ipc",
+                     .bridge_url = "ipc://localhost/",
+                     .message_channel = "zkipc"};
+  platform.path_separator = '/';
+  platform.known_folder = known_folder;
+  platform.path_pattern_matches = glob::match_posix_path;
+  platform.use_private_engine_runtime = use_private_engine_runtime;
+  return platform;
 }
 
 }  // namespace zk::host

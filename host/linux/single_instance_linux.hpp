@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "host/native_parts.hpp"
 #include "host/platform.hpp"
 
 namespace zk::host::single_instance {
@@ -27,12 +28,5 @@ Result<void> ensure_private_dir(const std::string& path);
 Result<Claim> claim(const std::string& dir, const std::string& identifier,
                     std::span<const std::uint8_t> record, RecordHandler on_record,
                     const Timing& timing = {});
-
-// The platform record's single-instance parts (Platform has the contract): claim() in the
-// runtime folder, the hand-off log beside it, the working directory as text.
-Result<Claim> claim_instance(const std::string& identifier, std::uint32_t kind,
-                             std::string_view data, RecordHandler on_record, const Timing& timing);
-Result<std::string> hand_off_log_path(const std::string& identifier);
-std::string current_directory_text();
 
 }  // namespace zk::host::single_instance

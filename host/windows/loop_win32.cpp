@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 #include "win32.hpp"
 
 namespace zk::host {

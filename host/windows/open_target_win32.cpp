@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 #include "win32.hpp"
 
 namespace zk::host {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/glob.hpp"
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 #include "win32.hpp"
 
 namespace zk::host {
@@ -87,29 +87,19 @@ Result<void> use_private_engine_runtime(const std::string& folder) {
 // requests carry the caller's Origin header, which the bridge classifies with the local host
 // name above. The engine's message channel is `window.chrome.webview`, which the bridge
 // script finds by itself; the channel name only serves engines that name their channels.
-Platform native_platform() {
-  return Platform{
-      .origin = {.local_scheme = "https",
-                 .local_host = "zelkora.localhost",
-                 .local_scheme_is_web = true,
-                 .bridge_scheme = "ipc",
-                 .bridge_url = "ipc://localhost/",
-                 .message_channel = "zkipc"},
-      .path_separator = '\\',
-      .known_folder = known_folder,
-      .path_pattern_matches = path_pattern_matches,
-      .use_private_engine_runtime = use_private_engine_runtime,
-      .prepare_thread = native::prepare_thread,
-      .run_on_new_thread = native::run_on_new_thread,
-      .claim_instance = single_instance::claim_instance,
-      .hand_off_log_path = single_instance::hand_off_log_path,
-      .current_directory = single_instance::current_directory_text,
-      .scheme_registrar = native::make_scheme_registrar,
-      .open_target = native::open_target,
-      .show_items = native::show_items_in_folders,
-      .event_loop = native::make_event_loop,
-      .gui = native::load_gui_backend,
-  };
+Platform native::platform_facts() {
+  Platform platform;
+  platform.origin = {.local_scheme = "https",
+                     .local_host = "zelkora.localhost",
+                     .local_scheme_is_web = true,
+                     .bridge_scheme = "ipc",
+                     .bridge_url = "ipc://localhost/",
+                     .message_channel = "zkipc"};
+  platform.path_separator = '\\';
+  platform.known_folder = known_folder;
+  platform.path_pattern_matches = path_pattern_matches;
+  platform.use_private_engine_runtime = use_private_engine_runtime;
+  return platform;
 }
 
 }  // namespace zk::host

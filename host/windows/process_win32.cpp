@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/native_parts.hpp"
 #include "host/stack_overflow_line.hpp"
-#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host::native {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 #include "win32.hpp"
 
 namespace zk::host {

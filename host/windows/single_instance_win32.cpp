@@ -12,7 +12,7 @@
 
 #include "foreground_win32.hpp"
 #include "host/launch_handoff.hpp"
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 #include "win32.hpp"
 
 namespace zk::host::single_instance {

@@ -16,8 +16,8 @@
 
 #include "host/backend.hpp"
 #include "host/launch_handoff.hpp"
+#include "host/native_parts.hpp"
 #include "host/platform.hpp"
-#include "platform_win32.hpp"
 #include "win32.hpp"
 
 namespace zk::host {

@@ -1,19 +1,26 @@
 #pragma once
-// The services every backend defines for its platform record (native_platform in its
-// platform file fills the record with them): declared here once, defined by exactly one
-// backend in each build. The record (host/platform.hpp) holds the contracts.
+// What every backend defines for the platform record: declared here once, defined by exactly
+// one backend in each build. The core assembles the record from them (native_platform); the
+// record (host/platform.hpp) holds the contracts.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 #include "host/platform.hpp"
 
 namespace zk::host::native {
+
+// The record's facts and folder functions of the platform (its local origin and bridge, path
+// separator, known folders, path patterns, private engine runtime); the core adds the
+// services declared below.
+Platform platform_facts();
 
 // The platform's event loop on the calling thread.
 Result<std::unique_ptr<EventLoop>> make_event_loop();
@@ -33,3 +40,16 @@ Result<void> run_on_new_thread(std::size_t stack_bytes, const char* name,
                                std::function<void()> work);
 
 }  // namespace zk::host::native
+
+namespace zk::host::single_instance {
+
+// The single-instance parts: the claim of the instance named `identifier` (or the hand-off to
+// the instance that holds it), the development variants' hand-off log, the working directory
+// as text.
+Result<Claim> claim_instance(const std::string& identifier, std::uint32_t kind,
+                             std::string_view data, RecordHandler on_record,
+                             const Timing& timing = {});
+Result<std::string> hand_off_log_path(const std::string& identifier);
+std::string current_directory_text();
+
+}  // namespace zk::host::single_instance

@@ -1,8 +1,9 @@
 #pragma once
 // Everything a platform provides to the portable host, as one record: the facts of its local
 // origin and command bridge, its folders, process start, the single-instance claim, scheme
-// registration, opening targets, the event loop and the GUI backend. Each backend fills one
-// record (native_platform); App takes it through Backends, where a test replaces any part.
+// registration, opening targets, the event loop and the GUI backend. The core assembles the
+// running platform's record (native_platform) from what its backend defines
+// (host/native_parts.hpp); App takes it through Backends, where a test replaces any part.
 // The core derives the rest (the local-origin rules, the folders named after the
 // application, the web engine's profile folders) from it, once, for every platform.
 
@@ -174,7 +175,7 @@ struct Platform {
   std::function<Result<std::unique_ptr<GuiBackend>>()> gui;
 };
 
-// The running platform's record, filled by its backend.
+// The running platform's record: its backend's facts and services.
 Platform native_platform();
 
 // ---- Derived by the core -----------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The window host on Windows: WebView2 windows. The engine's library itself is
 // found and loaded only when the first window is created.
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 #include "webview2_backend.hpp"
 
 namespace zk::host {

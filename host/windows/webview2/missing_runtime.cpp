@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 #include "task_dialog.hpp"
 #include "win32.hpp"
 

@@ -32,7 +32,7 @@
 #include "engine_double_test_config.hpp"
 #include "foreground_win32.hpp"
 #include "host/launch_handoff.hpp"
-#include "platform_win32.hpp"
+#include "host/native_parts.hpp"
 
 namespace {
 
