@@ -6,20 +6,23 @@ Phases, one after the other, in one run of the shell:
   navigations  the window goes through --navigations pages of three kinds (text, a large
                table, a form with scripts), each page sending the window to the next;
   links        --links deep links through later launches, back to back;
+  bridge       --calls command-bridge calls from a page of the shell's own local origin
+               (a deep link's consume page sends the window there), each awaited in turn;
   kills        --kills times the page's web process is killed (the window reloads it or shows
                its own page; a deep link brings the dashboard back);
   downloads    --downloads files saved through deep links whose consume page is a download.
 The main process and the web processes are sampled (resident memory, open descriptors,
 threads) before and after each phase and every --sample-every navigations. One table is
-printed: growth per 1 000 navigations and per 1 000 links, links delivered in order and
-none lost, crashes, the time the last link took beside the first.
+printed: growth per 1 000 navigations, per 1 000 links and per 1 000 bridge calls, links
+delivered in order and none lost, bridge calls answered, crashes, the time the last link took
+beside the first.
 
-usage: run.py [--build DIR] [--navigations N] [--links N] [--kills N] [--downloads N]
+usage: run.py [--build DIR] [--navigations N] [--links N] [--calls N] [--kills N] [--downloads N]
               [--sample-every N] [--check] [--no-settle] [--summary FILE]
               (runs itself under Xvfb)
 
---check ends with status 1 when a link is lost or out of order, a download is missing, or
-the shell ended; memory and time are reported, never checked.
+--check ends with status 1 when a link is lost or out of order, a bridge call failed, a
+download is missing, or the shell ended; memory and time are reported, never checked.
 """
 import argparse
 import os
@@ -99,6 +102,7 @@ def main():
                                                           os.path.join(benchlib.REPO, "build")))
     parser.add_argument("--navigations", type=int, default=10000)
     parser.add_argument("--links", type=int, default=1000)
+    parser.add_argument("--calls", type=int, default=10000)
     parser.add_argument("--kills", type=int, default=100)
     parser.add_argument("--downloads", type=int, default=100)
     parser.add_argument("--sample-every", type=int, default=1000)
@@ -137,7 +141,13 @@ def main():
                 query = handler.path.split("?", 1)[1]
                 with lock:
                     consumed.append((query, time.monotonic()))
-                if query.startswith("dl="):
+                if query.startswith("calls="):
+                    # The bridge phase: on to the shell's own page that makes the calls.
+                    target = (f"zkapp://localhost/soak-bridge.html?{query}"
+                              f"&every={args.sample_every}&report={paths['origin']}")
+                    handler._send(200, "<!doctype html><title>to the bridge page</title><script>"
+                                  f"location.replace('{target}');</script>")
+                elif query.startswith("dl="):
                     handler._send(200, DOWNLOAD, "application/octet-stream",
                                   {"Content-Disposition":
                                    f'attachment; filename="soak-{query[3:]}.bin"'})
@@ -197,6 +207,34 @@ def main():
                 last_link = (times[args.links - 1] - launched[args.links - 1]
                              if len(times) >= args.links else float("nan"))
                 link_sample = sampler.take("links done")
+
+                # Bridge calls from the shell's own local page, sampled as they go.
+                bridge_started = time.monotonic()
+                bridge_failed = 0
+                if args.calls:
+                    def calls_made():
+                        reports = records.reports_of("bridge")
+                        return max((r.get("n", 0) for r in reports), default=0)
+                    subprocess.run([exe, f"zelkora://soak/bridge?calls={args.calls}"], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=60)
+                    records.wait_for(lambda r: calls_made() >= 1, 60, "the first bridge report")
+                    bridge_first = sampler.take("first bridge calls")
+                    mark = 2 * args.sample_every
+                    while mark < args.calls:
+                        records.wait_for(lambda r: calls_made() >= mark, 600,
+                                         f"{mark} bridge calls")
+                        sampler.take(f"{mark} bridge calls")
+                        mark += args.sample_every
+                    records.wait_for(lambda r: calls_made() >= args.calls, 600,
+                                     f"{args.calls} bridge calls")
+                    bridge_failed = max(r.get("failed", 0) for r in records.reports_of("bridge"))
+                    if bridge_failed:
+                        misses.append(f"bridge: {bridge_failed} of {args.calls} calls failed")
+                bridge_seconds = time.monotonic() - bridge_started
+                bridge_sample = sampler.take("bridge calls done")
+                if not args.calls:
+                    bridge_first = bridge_sample
 
                 # Killed web processes: each death, then a link that brings the page back.
                 crashes = 0
@@ -290,6 +328,11 @@ def main():
              f"{nav_sample[1][1]} → {link_sample[1][1]} / {nav_sample[1][2]} → {link_sample[1][2]}"),
             ("first link: launch → consume request", f"{first_link * 1000:.0f} ms"),
             ("last link: launch → consume request", f"{last_link * 1000:.0f} ms"),
+            ("bridge calls", f"{args.calls} in {bridge_seconds:.0f} s, {bridge_failed} failed"),
+            ("main RSS growth per 1 000 bridge calls, once warm",
+             f"{per_thousand(bridge_first, bridge_sample, max(args.calls - args.sample_every, 0), 0) / 1024:.2f} MiB"),
+            ("main open files / threads: before → after bridge calls",
+             f"{link_sample[1][1]} → {bridge_sample[1][1]} / {link_sample[1][2]} → {bridge_sample[1][2]}"),
             ("web processes killed / shell crashes", f"{args.kills} / {crashes}"),
             ("main open files / threads: after kills", f"{kill_sample[1][1]} / {kill_sample[1][2]}"),
             ("downloads saved whole", f"{len(saved())} of {args.downloads}"),
