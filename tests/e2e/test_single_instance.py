@@ -176,6 +176,38 @@ class RecoveryTest(HandOffTestCase):
         got = wait_until(self.hand_offs, 10, "the new first instance recording a hand-off")
         self.assertEqual(got[-1]["args"], [EXE, "to-the-new-first"])
 
+    def test_a_hundred_launches_as_the_dead_instance_is_replaced_leave_one_and_lose_none(self):
+        # The killed instance leaves its socket behind; a hundred launches start at once. One
+        # of them becomes the new first instance, every other one hands its arguments to it and
+        # ends with 0: none hangs, none fails, none is lost.
+        first = self.start_first()
+        first.proc.send_signal(signal.SIGKILL)
+        first.wait_exit()
+        launches = [subprocess.Popen([EXE, f"after-{i}"], env=self.env, cwd=self.tmp,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL) for i in range(100)]
+        for p in launches:  # cleanups run last first: kill, wait, close
+            self.addCleanup(p.stderr.close)
+            self.addCleanup(p.wait)
+            self.addCleanup(p.kill)
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline and sum(p.poll() is None for p in launches) > 1:
+            time.sleep(0.05)
+        running = [i for i, p in enumerate(launches) if p.poll() is None]
+        self.assertEqual(len(running), 1, "one launch stays, as the new first instance")
+        failures = [(i, p.returncode, p.stderr.read()) for i, p in enumerate(launches)
+                    if i not in running and p.returncode != 0]
+        self.assertEqual(failures, [], "every other launch ends with 0")
+        survivor = running[0]
+        expected = sorted(f"after-{i}" for i in range(100) if i != survivor)
+        got = wait_until(lambda: sorted(h["args"][1] for h in self.hand_offs()
+                                        if h["args"][1].startswith("after-")) == expected
+                         and self.hand_offs(), 30, "99 hand-offs recorded")
+        self.assertEqual(sorted(h["args"][1] for h in got if h["args"][1].startswith("after-")),
+                         expected)
+        code, _, err = self.launch("to-the-survivor")
+        self.assertEqual((code, err), (0, b""))
+
     def test_a_stopped_instance_makes_a_later_launch_fail_within_its_bound(self):
         first = self.start_first()
         first.proc.send_signal(signal.SIGSTOP)

@@ -142,6 +142,43 @@ class StorageTest(ShellTestCase):
         self.assertEqual(third["local"], "kept")
         self.assertIn("zk_test=kept", third["cookie"])
 
+    def test_a_profile_whose_files_are_all_garbage_still_starts_and_keeps_sign_ins_again(self):
+        first = self.start()
+        self.records.report("storage")
+        wait_until(self._profile_holds("kept".encode("utf-16-le")), 30, "local storage on disk")
+        first.close_window()
+        self.assertEqual(first.wait_exit(), 0)
+        # Every file of the profile (the engine's stores and the shell's own files) garbled.
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "com.zelkora.merchant-test")
+        garbled = 0
+        for root, _, files in os.walk(folder):
+            for name in files:
+                with open(os.path.join(root, name), "r+b") as f:
+                    size = max(os.fstat(f.fileno()).st_size, 64)
+                    f.write(bytes((i * 37 + 11) % 256 for i in range(size)))
+                garbled += 1
+        self.assertGreater(garbled, 0)
+
+        # The user can still work: the dashboard loads and runs in the window.
+        second = self.start()
+        second.window_id()
+        wait_until(lambda: len(self.records.reports_of("storage")) >= 2, 60,
+                   "the dashboard's page running after the profile was garbled")
+        self.assertTrue(second.alive(), second.stderr())
+        # The garbled cookie store was set aside, whole, and a new one started.
+        store = os.path.join(folder, "cookies.sqlite")
+        self.assertIn(f"the cookie store {store} is not a database: moved aside to "
+                      f"{store}.unreadable; sign-ins start afresh\n", second.stderr())
+        self.assertTrue(os.path.exists(store + ".unreadable"))
+        second.close_window()
+        self.assertEqual(second.wait_exit(), 0)
+        # And the profile works again: what the page stores now is kept.
+        self.start()
+        wait_until(lambda: len(self.records.reports_of("storage")) >= 3, 60, "a third storage report")
+        third = self.records.reports_of("storage")[2]
+        self.assertEqual(third["local"], "kept")
+        self.assertIn("zk_test=kept", third["cookie"])
+
 
 class LocalOriginTest(ShellTestCase):
     root_page = "local-origin.html"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/build_context.hpp"
+#include "cookie_store.hpp"
 #include "desktop_notifier.hpp"
 #include "downloads_gtk.hpp"
 #include "find_bar_gtk.hpp"
@@ -313,6 +314,7 @@ class GtkGui final : public GuiBackend {
         options_.cache_dir.c_str(), nullptr));
     // Cookies are kept only in memory unless a persistent store is named.
     const std::string cookies = options_.data_dir + "/cookies.sqlite";
+    (void)set_aside_unreadable_cookie_store(cookies);  // the line is written already
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
