@@ -541,6 +541,30 @@ TEST_F(WindowHost, StartsWithItsProfileScriptsAndTheDashboardRoot) {
   EXPECT_EQ(document_token().size(), 32u);
 }
 
+// The window's client area is `width` x `height` pixels and the page fills it; made smaller
+// than its minimum, the window keeps `min_width` x `min_height`, and so does the page.
+void expect_window_sizes(const Product& product, HWND window, int width, int height, int min_width,
+                         int min_height) {
+  RECT client{};
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, width);
+  EXPECT_EQ(client.bottom, height);
+  auto page_covers = [&](int w, int h, std::size_t from) {
+    product.wait_for(
+        [&](const json& j) {
+          return is_call(j, "Controller::put_Bounds") && j["bounds"] == json({0, 0, w, h});
+        },
+        "the web view covering " + std::to_string(w) + " x " + std::to_string(h), from);
+  };
+  page_covers(width, height, 0);
+  const std::size_t before = product.log().size();
+  ::SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, min_width);
+  EXPECT_EQ(client.bottom, min_height);
+  page_covers(min_width, min_height, before);
+}
+
 TEST_F(WindowHost, WindowHasItsTitleSizeAndMinimumSize) {
   Product& product = start();
   HWND window = product.window();
@@ -548,28 +572,8 @@ TEST_F(WindowHost, WindowHasItsTitleSizeAndMinimumSize) {
   wchar_t title[64];
   ::GetWindowTextW(window, title, 64);
   EXPECT_EQ(narrow(title), "Zelkora Merchant");
-  RECT client{};
-  ::GetClientRect(window, &client);
   // This prefix runs at 96 dots per inch: logical and physical pixels are the same.
-  EXPECT_EQ(client.right, 1200);
-  EXPECT_EQ(client.bottom, 800);
-  // The page fills the client area.
-  product.wait_for(
-      [](const json& j) {
-        return is_call(j, "Controller::put_Bounds") && j["bounds"] == json({0, 0, 1200, 800});
-      },
-      "the web view covering 1200 x 800");
-  // Made smaller than the minimum, the window keeps 880 x 600, and so does the page.
-  const std::size_t before = product.log().size();
-  ::SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ::GetClientRect(window, &client);
-  EXPECT_EQ(client.right, 880);
-  EXPECT_EQ(client.bottom, 600);
-  product.wait_for(
-      [](const json& j) {
-        return is_call(j, "Controller::put_Bounds") && j["bounds"] == json({0, 0, 880, 600});
-      },
-      "the web view following the window to 880 x 600", before);
+  expect_window_sizes(product, window, 1200, 800, 880, 600);
   // A page's title does not become the window's.
   product.play({{"do", "title"}, {"title", "Orders - evil.example"}});
   ::GetWindowTextW(window, title, 64);
@@ -615,19 +619,7 @@ TEST_F(WindowHost, AtOneHundredAndFiftyPercentTheWindowKeepsItsLogicalSizes) {
   Product& product = start();
   HWND window = product.window();
   ASSERT_TRUE(window);
-  RECT client{};
-  ::GetClientRect(window, &client);
-  EXPECT_EQ(client.right, 1800);
-  EXPECT_EQ(client.bottom, 1200);
-  product.wait_for(
-      [](const json& j) {
-        return is_call(j, "Controller::put_Bounds") && j["bounds"] == json({0, 0, 1800, 1200});
-      },
-      "the web view covering 1800 x 1200");
-  ::SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ::GetClientRect(window, &client);
-  EXPECT_EQ(client.right, 1320);
-  EXPECT_EQ(client.bottom, 900);
+  expect_window_sizes(product, window, 1800, 1200, 1320, 900);
 }
 
 // The top-level windows of a process.
