@@ -7,15 +7,20 @@ and the same profile set-up, alternately, in one run. "Loaded" is the arrival at
 of the report that the page posts from its load event. RSS is VmRSS of the main process once
 the page has reported and the process has gone idle.
 
-usage: run.py [--build DIR] [--runs N]   (runs itself under Xvfb)
+With --delay-ms, the dashboard is that many milliseconds of round trip away: it listens on
+another port behind a relay on its own (delay_relay.py), which both programs reach alike.
+
+usage: run.py [--build DIR] [--runs N] [--delay-ms MS]   (runs itself under Xvfb)
 """
 import argparse
+import contextlib
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
+from delay_relay import DelayRelay  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROFILE_NAME = "zk-bench-bare-webkit"
@@ -44,6 +49,8 @@ def main():
     parser.add_argument("--build", default=os.environ.get("ZK_BUILD_DIR",
                                                           os.path.join(benchlib.REPO, "build")))
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--delay-ms", type=float, default=0,
+                        help="round trip between the programs and the dashboard")
     benchlib.add_summary_option(parser)
     args = parser.parse_args()
     paths = benchlib.build_paths(os.path.abspath(args.build))
@@ -63,7 +70,11 @@ def main():
     try:
         with benchlib.stderr_tail_on_failure(log):
             pages = {"/": os.path.join(HERE, "page.html")}
-            with benchlib.BenchServer(paths, pages) as server:
+            # With a delay the dashboard listens elsewhere and the relay takes its port.
+            server_paths = dict(paths, port=paths["port"] + 100) if args.delay_ms else paths
+            relay = (DelayRelay(paths["port"], server_paths["port"], args.delay_ms / 2000)
+                     if args.delay_ms else contextlib.nullcontext())
+            with benchlib.BenchServer(server_paths, pages) as server, relay:
                 profiles = {p["name"]: benchlib.Profile(root, f"p{i}") for i, p in enumerate(programs)}
                 # One unrecorded run each: the profile folders are made, the disk cache is warm.
                 for p in programs:
@@ -78,7 +89,7 @@ def main():
         cleanup()
 
     print(f"\nstart-up to the page's load report, {args.runs} runs each, alternating "
-          f"(Xvfb, {os.cpu_count()} CPUs)")
+          f"(Xvfb, {os.cpu_count()} CPUs, dashboard {args.delay_ms:g} ms of round trip away)")
     print(f"{'program':22} {'median ms':>10} {'IQR ms':>8} {'min':>7} {'max':>7} "
           f"{'exec->nav ms':>13} {'RSS MB':>8} {'RSS min-max':>13}")
     rows = {}
