@@ -12,7 +12,7 @@ if [[ -z "${WINEPREFIX:-}" || ! -d "${WINEPREFIX}" ]]; then
   exit 125
 fi
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"  # as wine-session.sh
 out=$(mktemp "${TMPDIR:-/tmp}/zk-wine-run.XXXXXX")
 err=$(mktemp "${TMPDIR:-/tmp}/zk-wine-run.XXXXXX")
 trap 'rm -f "$out" "$err"' EXIT

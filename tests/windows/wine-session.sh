@@ -14,7 +14,9 @@ shift
   echo "wine-session.sh: needs WINEPREFIX and DISPLAY" >&2
   exit 1
 }
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+# No Mono or Gecko prompts, and no menu entries on the build machine for the shortcuts the
+# installer tests make (Wine's menu builder would write them into the real user's folders).
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEARCH=win64
 
 # A persistent server first, so that wineboot and the tests share one session. Every Wine
 # process started here has its output redirected: a server that inherits a pipe keeps the

@@ -37,7 +37,8 @@ BOUND = 60
 
 
 def wine_env(extra=None):
-    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env = dict(os.environ, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     env.update(extra or {})
     return env
 
