@@ -98,7 +98,7 @@ def main():
         cpu_medians[name] = cpu["median"]
         print(f"{label:30} {s['median']:10.2f} {s['iqr']:8.2f} {s['min']:7.2f} {s['max']:7.2f} "
               f"{cpu['median']:16.2f}")
-    print(f"\nsecond launch median {medians['exec/second_launch']:.2f} ms (goal <= 10 ms); "
+    print(f"\nsecond launch median {medians['exec/second_launch']:.2f} ms; "
           f"minus /bin/true: {medians['exec/second_launch'] - medians['exec/trivial']:.2f} ms; "
           f"first instance {'still running' if alive else 'GONE'}, "
           f"open descriptors {len(fds_before)} before, "

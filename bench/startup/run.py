@@ -104,8 +104,8 @@ def main():
     shell, bare = (rows[p["name"]] for p in programs)
     time_ratio = shell[0]["median"] / bare[0]["median"]
     rss_ratio = shell[1]["median"] / bare[1]["median"]
-    print(f"\nshell / bare: start-up {time_ratio:.3f}x (goal <= 1.02x), "
-          f"main-process RSS {rss_ratio:.3f}x (goal <= 1.05x; "
+    print(f"\nshell / bare: start-up {time_ratio:.3f}x (goal <= 0.97x; <= 0.85x 40 ms away), "
+          f"main-process RSS {rss_ratio:.3f}x (goal <= 1.00x; "
           f"{shell[1]['min'] / bare[1]['min']:.3f}x of the smallest)")
     benchlib.write_summary(args.summary, {
         "runs": args.runs,

@@ -45,6 +45,24 @@ constexpr const char* kWindowKey = "zk-window";
 
 class GtkGui;
 
+// Runs a script in the view's top-level document and keeps no result. The page process's
+// guard runs it on the application's message: the engine's own way of running a script turns
+// its result into a script value of this process, which makes this process start a script
+// engine of its own (several MB that the window then keeps) for results nobody reads. Text
+// that is no UTF-8 cannot travel in such a message and goes the engine's way.
+void run_in_page(WebKitWebView* view, const std::string& source) {
+  if (g_utf8_validate(source.data(), static_cast<gssize>(source.size()), nullptr)) {
+    webkit_web_view_send_message_to_page(
+        view,
+        webkit_user_message_new(navigation_guard::kRunScriptMessage,
+                                g_variant_new_string(source.c_str())),
+        nullptr, nullptr, nullptr);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view, source.c_str(), static_cast<gssize>(source.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 // Runs host code for an engine callback: nothing may unwind into the engine's C code. What
 // escapes is reported in one line; the host's bridge answers its calls itself before that.
 template <class F>
@@ -109,8 +127,7 @@ class GtkWindowImpl final : public WindowImpl {
   std::optional<PixelPoint> cursor_position() const override;
   void run_script(const std::string& source) override {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    run_in_page(view_, source);
   }
 
   const std::string& label() const { return label_; }
@@ -622,10 +639,7 @@ void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
   // The reply function keeps the view alive until it is called or dropped.
   EngineReply reply;
   reply.answer = [held = glib::Object<WebKitWebView>::ref(window.view_)](BridgeResponse response) {
-    std::string script(response.body.begin(), response.body.end());
-    webkit_web_view_evaluate_javascript(held.get(), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    run_in_page(held.get(), std::string(response.body.begin(), response.body.end()));
   };
   host_->bridge_call(std::move(call), std::move(reply));
 }
@@ -634,8 +648,7 @@ void GtkGui::on_document_committed(GtkWindowImpl& window, WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   std::string script = host_->document_started(window.label_, uri ? uri : "");
   if (script.empty()) return;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  run_in_page(view, script);
 }
 
 // Top-level navigations are decided by the navigation guard (navigation_guard/), in the page

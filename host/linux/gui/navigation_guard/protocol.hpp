@@ -36,6 +36,12 @@ inline constexpr int kAnswerTimeoutMs = 15000;
 inline constexpr std::string_view kCancelScheme = "zk-navigation-cancelled";
 inline constexpr std::string_view kCancelUri = "zk-navigation-cancelled:request";
 
+// A script for the page's top-level document, sent by the application as an engine user
+// message of this name whose parameter is the script's text (a string). The page process
+// runs it in the document's own script world and keeps no result. Only the application
+// process can send such a message: a page's scripts have no way to.
+inline constexpr const char* kRunScriptMessage = "zk-run-script";
+
 inline constexpr char kAllow = '1';
 inline constexpr char kCancel = '0';
 

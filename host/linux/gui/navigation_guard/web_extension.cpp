@@ -2,7 +2,8 @@
 // of the application's web context. Before a request of a top-level document is sent, it
 // asks the application over the private channel and cancels the request unless the answer
 // lets it go (see kCancelUri for how). Frames and subresources load without a question. Every
-// failure cancels: no channel, no answer in time, an answer that is not "allow".
+// failure cancels: no channel, no answer in time, an answer that is not "allow". It also runs
+// the scripts the application sends for a page's top-level document (kRunScriptMessage).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "protocol.hpp"
 
@@ -107,6 +109,32 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   return FALSE;
 }
 
+// Runs a script the application sent for the page's top-level document; other messages are
+// left to whoever else may take them.
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  if (!name || std::string_view(name) != kRunScriptMessage) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  gsize length = 0;
+  const char* source = g_variant_get_string(parameters, &length);
+  // The page's main frame: the engine marks the call deprecated (it plans pages whose frames
+  // live in other processes) but offers nothing else for the top-level document yet.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!frame) return TRUE;
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  if (!context) return TRUE;
+  if (JSCValue* result = jsc_context_evaluate(context, source, static_cast<gssize>(length))) {
+    g_object_unref(result);
+  }
+  // A script that threw leaves nothing behind for the page to find.
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  return TRUE;
+}
+
 }  // namespace
 }  // namespace zk::host::navigation_guard
 
@@ -125,6 +153,8 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
   g_signal_connect(extension, "page-created",
                    G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
+                     g_signal_connect(page, "user-message-received", G_CALLBACK(&on_user_message),
+                                      nullptr);
                      // The application lets the page navigate only once it knows that the
                      // page's requests are held back here.
                      if (g_channel) g_channel->announce(webkit_web_page_get_id(page));
