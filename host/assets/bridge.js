@@ -189,14 +189,18 @@
 
   function invoke(cmd, args, options) {
     return new NativePromise(function (resolve, reject) {
-      let callback = 0;
-      let error = 0;
+      // The ids of the call's two page callbacks. Their functions are registered only when
+      // the call goes as a message, whose answer comes back through them; a scheme request
+      // brings its answer itself.
+      const callback = nextId++;
+      const error = nextId++;
+      let registered = false;
       const done = function () {
+        if (!registered) return;
+        registered = false;
         delete callbacks[callback];
         delete callbacks[error];
       };
-      callback = register(function (v) { done(); resolve(v); });
-      error = register(function (e) { done(); reject(e); });
       let command;
       let headers;
       try {
@@ -213,6 +217,9 @@
           reject("the command bridge is not available");
           return;
         }
+        callbacks[callback] = function (v) { done(); resolve(v); };
+        callbacks[error] = function (e) { done(); reject(e); };
+        registered = true;
         try {
           viaMessage(command, args, headers, callback, error);
         } catch (e) {
