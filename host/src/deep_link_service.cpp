@@ -1,5 +1,6 @@
 #include "host/deep_link_service.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "host/app.hpp"
@@ -66,7 +67,7 @@ nlohmann::json links_payload(std::span<const url::Url> links) {
 DeepLinkService::DeepLinkService(std::unique_ptr<SchemeRegistrar> registrar)
     : registrar_(std::move(registrar)) {}
 
-DeepLinkService::~DeepLinkService() = default;
+DeepLinkService::~DeepLinkService() { await_registration(); }
 
 Result<void> DeepLinkService::configure(const nlohmann::json* section,
                                         std::span<const std::string> args) {
@@ -140,26 +141,52 @@ nlohmann::json DeepLinkService::current_links_json() const {
 }
 
 Result<void> DeepLinkService::register_all() {
+  await_registration();
+  return register_each();
+}
+
+Result<void> DeepLinkService::register_each() {
   for (const auto& scheme : schemes_) {
-    if (auto registered = register_scheme(scheme); !registered) return registered;
+    if (!is_valid_scheme_name(scheme)) return fail(invalid_protocol_text(scheme));
+    if (!registrar_) return fail("scheme registration is not available");
+    if (auto registered = registrar_->register_scheme(scheme); !registered) return registered;
   }
   return {};
 }
 
+void DeepLinkService::start_register_all() {
+  await_registration();
+  try {
+    // Until it is awaited, the thread is the registrar's only user.
+    registering_ = std::thread([this] { (void)register_each(); });
+  } catch (const std::system_error&) {
+    (void)register_each();
+  }
+}
+
+void DeepLinkService::await_registration() {
+  if (registering_.joinable()) registering_.join();
+}
+
+void DeepLinkService::on_exit(App&) { await_registration(); }
+
 Result<void> DeepLinkService::register_scheme(std::string_view scheme) {
   if (!is_valid_scheme_name(scheme)) return fail(invalid_protocol_text(scheme));
+  await_registration();
   if (!registrar_) return fail("scheme registration is not available");
   return registrar_->register_scheme(scheme);
 }
 
 Result<void> DeepLinkService::unregister_scheme(std::string_view scheme) {
   if (!is_valid_scheme_name(scheme)) return fail(invalid_protocol_text(scheme));
+  await_registration();
   if (!registrar_) return fail("scheme registration is not available");
   return registrar_->unregister_scheme(scheme);
 }
 
 Result<bool> DeepLinkService::is_registered(std::string_view scheme) {
   if (!is_valid_scheme_name(scheme)) return fail(invalid_protocol_text(scheme));
+  await_registration();
   if (!registrar_) return fail("scheme registration is not available");
   return registrar_->is_registered(scheme);
 }

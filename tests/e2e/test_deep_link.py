@@ -114,6 +114,8 @@ class RunningInstanceTest(DeepLinkTestCase):
         self.records.report("marker")
         wid = first.window_id()
         wait_until(lambda: window_state(self.env, wid)[0] == "Normal", 30, "the window mapped")
+        # The registration runs beside the window's start: its entry comes soon after.
+        wait_until(lambda: os.path.exists(self.entry_path()), 30, "the desktop entry written")
         entry_written = os.stat(self.entry_path()).st_mtime_ns
         run(["xdotool", "windowminimize", wid], env=self.env)
         wait_until(lambda: window_state(self.env, wid)[0] == "Iconic", 30, "the window minimized")

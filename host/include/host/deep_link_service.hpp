@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,12 +47,18 @@ class DeepLinkService final : public Service {
   std::string_view name() const override { return "deep-link"; }
   Result<void> start(App& app, const nlohmann::json* section) override;
   void on_ready(App& app) override;
+  void on_exit(App& app) override;
   bool handle(App& app, PageCall& call, Responder& respond) override;
   // The page commands, which need nothing of the application object.
   bool handle_call(PageCall& call, Responder& respond);
 
   // Registers every scheme of the configuration, in order; stops at the first failure.
   Result<void> register_all();
+  // The same on a thread of its own, whose outcome nobody reads: it returns at once, so that
+  // the window need not wait for the desktop's files to be written. Every other use of the
+  // registrar (the page commands, the service's end) waits for that thread first. Runs
+  // register_all() here when no thread can be started.
+  void start_register_all();
   Result<void> register_scheme(std::string_view scheme);
   Result<void> unregister_scheme(std::string_view scheme);
   Result<bool> is_registered(std::string_view scheme);
@@ -71,9 +78,13 @@ class DeepLinkService final : public Service {
 
  private:
   void emit_links(App& app, std::span<const url::Url> links);
+  Result<void> register_each();
+  // Waits for start_register_all()'s thread; called on the thread that started it.
+  void await_registration();
 
   std::vector<std::string> schemes_;
   std::unique_ptr<SchemeRegistrar> registrar_;
+  std::thread registering_;   // start_register_all()'s, until it is awaited
   mutable std::mutex mutex_;  // guards current_links_, pending_ and ready_
   std::vector<url::Url> current_links_;
   std::vector<url::Url> pending_;  // handed-over links that came before the application was ready

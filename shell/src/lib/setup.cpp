@@ -16,8 +16,9 @@ Result<void> setup(host::App& app) {
     std::fprintf(stderr, "the deep-link service is not registered\n");
     std::abort();
   }
-  // 2. Register the link schemes for this user; the outcome does not matter to start-up.
-  (void)deep_link->register_all();
+  // 2. Register the link schemes for this user; the outcome does not matter to start-up, so
+  // the window does not wait for it.
+  deep_link->start_register_all();
   // 3. Every link event from here on reaches the router.
   auto listening = app.events().listen("deep-link://new-url", make_deep_link_router(app));
   if (!listening) return std::unexpected(listening.error());

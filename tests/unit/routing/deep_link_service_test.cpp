@@ -1,6 +1,8 @@
 // The deep-link service's configuration, start-up examination and commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +155,44 @@ TEST(DeepLinkServiceTest, RegisterAllStopsAtTheFirstFailure) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, "refused b");
   EXPECT_EQ(record.calls, (std::vector<std::string>{"register a", "register b"}));
+}
+
+// The start-up registration runs beside the caller: it returns while the registrar is still
+// at work, and the next use of the registrar waits for it to end.
+class HeldRegistrar final : public SchemeRegistrar {
+ public:
+  HeldRegistrar(Recorded& record, std::shared_future<void> released)
+      : record_(record), released_(std::move(released)) {}
+  Result<void> register_scheme(std::string_view scheme) override {
+    const bool in_time = released_.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    record_.calls.push_back(std::string(in_time ? "" : "(held past its release) ") + "register " +
+                            std::string(scheme));
+    return {};
+  }
+  Result<void> unregister_scheme(std::string_view) override { return {}; }
+  Result<bool> is_registered(std::string_view scheme) override {
+    record_.calls.push_back("is_registered " + std::string(scheme));
+    return true;
+  }
+
+ private:
+  Recorded& record_;
+  std::shared_future<void> released_;
+};
+
+TEST(DeepLinkServiceTest, RegistrationAtStartRunsBesideTheCallerAndComesFirst) {
+  Recorded record;
+  std::promise<void> release;
+  DeepLinkService service(std::make_unique<HeldRegistrar>(record, release.get_future().share()));
+  const json section = json::parse(R"({"desktop":{"schemes":["a","b"]}})");
+  ASSERT_TRUE(service.configure(&section, std::vector<std::string>{"p"}));
+  // Returns although the registrar holds the first scheme until it is released below.
+  service.start_register_all();
+  release.set_value();
+  auto registered = service.is_registered("zelkora");
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(record.calls,
+            (std::vector<std::string>{"register a", "register b", "is_registered zelkora"}));
 }
 
 struct CommandCase {
