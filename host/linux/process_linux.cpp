@@ -25,6 +25,10 @@ namespace {
 // At least the 20480 bytes the report needs, and never below the system's minimum.
 constexpr std::size_t kAltStackBytes = 65536;
 
+// The main thread's alternate stack, never freed. Static storage costs the launch no
+// allocation, and its pages are not touched before a signal runs on them.
+alignas(16) char g_main_alt_stack[kAltStackBytes];
+
 // Read by the signal handler: plain data set up before the thread runs its work.
 thread_local std::uintptr_t t_stack_low = 0;
 thread_local std::uintptr_t t_stack_high = 0;
@@ -79,7 +83,8 @@ void release_thread() {
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
   }
-  std::free(std::exchange(t_alt_stack, nullptr));
+  void* own = std::exchange(t_alt_stack, nullptr);
+  if (own != g_main_alt_stack) std::free(own);
 }
 
 // What pthread_getattr_np says of the calling thread's stack.
@@ -135,14 +140,14 @@ void prepare_thread(const char* name) {
     t_stack_high = stack->high;
   }
   // The alternate stack lives as long as the thread: a thread that run_on_new_thread started
-  // frees it when its work is done; the main thread's is never freed.
+  // frees it when its work is done; the main thread's is static.
   if (!t_alt_stack) {
     stack_t alt{};
-    alt.ss_sp = std::malloc(kAltStackBytes);
+    alt.ss_sp = main_thread ? g_main_alt_stack : std::malloc(kAltStackBytes);
     alt.ss_size = kAltStackBytes;
     if (alt.ss_sp && sigaltstack(&alt, &t_previous_alt) == 0) {
       t_alt_stack = alt.ss_sp;
-    } else {
+    } else if (!main_thread) {
       std::free(alt.ss_sp);
     }
   }
