@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <string_view>
 
 #include "host/app.hpp"
 #include "host/bridge_wire.hpp"
@@ -15,15 +17,19 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A service whose commands are a name → handler table.
+using Handler = std::function<PageReply(App&, PageCall&)>;
+using Commands = std::map<std::string, Handler, std::less<>>;
+
+// A service whose commands are a name → handler table. The table is made when a page first
+// calls one of the service's commands, so a launch that hands over to the running instance
+// and exits never makes it.
 class TableService : public Service {
  public:
-  using Handler = std::function<PageReply(App&, PageCall&)>;
-  TableService(std::string name, std::map<std::string, Handler, std::less<>> commands)
-      : name_(std::move(name)), commands_(std::move(commands)) {}
+  TableService(std::string_view name, Commands (*make)()) : name_(name), make_(make) {}
   std::string_view name() const override { return name_; }
   Result<void> start(App&, const json*) override { return {}; }
   bool handle(App& app, PageCall& call, Responder& respond) override {
+    std::call_once(made_, [this] { commands_ = make_(); });
     auto it = commands_.find(call.command);
     if (it == commands_.end()) return false;
     respond(it->second(app, call));
@@ -31,8 +37,10 @@ class TableService : public Service {
   }
 
  private:
-  std::string name_;
-  std::map<std::string, Handler, std::less<>> commands_;
+  std::string_view name_;
+  Commands (*make_)();
+  std::once_flag made_;
+  Commands commands_;
 };
 
 std::string string_arg(const PageCall& call, const char* key) {
@@ -100,8 +108,8 @@ const std::map<std::string, StateFact, std::less<>>& state_facts() {
   return facts;
 }
 
-std::unique_ptr<Service> window_service() {
-  std::map<std::string, TableService::Handler, std::less<>> commands;
+Commands window_commands() {
+  Commands commands;
   for (const auto& [name, fact] : state_facts()) {
     commands[name] = [fact](App& app, PageCall& call) { return window_fact(app, call, fact); };
   }
@@ -164,11 +172,11 @@ std::unique_ptr<Service> window_service() {
       return at ? to_json(*at) : json(nullptr);
     });
   };
-  return std::make_unique<TableService>("window", std::move(commands));
+  return commands;
 }
 
-std::unique_ptr<Service> webview_service() {
-  std::map<std::string, TableService::Handler, std::less<>> commands;
+Commands webview_commands() {
+  Commands commands;
   commands["get_all_webviews"] = [](App& app, PageCall&) {
     json views = json::array();
     if (app.window("main")) views.push_back({{"label", "main"}, {"windowLabel", "main"}});
@@ -187,11 +195,11 @@ std::unique_ptr<Service> webview_service() {
     auto done = w->toggle_devtools();
     return done ? PageReply::success() : PageReply::failure(done.error().message);
   };
-  return std::make_unique<TableService>("webview", std::move(commands));
+  return commands;
 }
 
-std::unique_ptr<Service> app_service() {
-  std::map<std::string, TableService::Handler, std::less<>> commands;
+Commands app_commands() {
+  Commands commands;
   commands["name"] = [](App& app, PageCall&) {
     return PageReply::success(app.context().package.name);
   };
@@ -209,11 +217,11 @@ std::unique_ptr<Service> app_service() {
   // Application-level listeners (back button and the like) do not exist on desktops.
   commands["register_listener"] = [](App&, PageCall&) { return PageReply::success(); };
   commands["remove_listener"] = [](App&, PageCall&) { return PageReply::success(); };
-  return std::make_unique<TableService>("app", std::move(commands));
+  return commands;
 }
 
-std::unique_ptr<Service> path_service() {
-  std::map<std::string, TableService::Handler, std::less<>> commands;
+Commands path_commands() {
+  Commands commands;
   auto path_arg = [](const PageCall& call) { return fs::path(string_arg(call, "path")); };
   commands["basename"] = [path_arg](App&, PageCall& call) {
     return PageReply::success(path_arg(call).filename().string());
@@ -256,11 +264,11 @@ std::unique_ptr<Service> path_service() {
     if (!rest.empty()) out /= rest;
     return PageReply::success(out.string());
   };
-  return std::make_unique<TableService>("path", std::move(commands));
+  return commands;
 }
 
-std::unique_ptr<Service> resources_service() {
-  std::map<std::string, TableService::Handler, std::less<>> commands;
+Commands resources_commands() {
+  Commands commands;
   commands["close"] = [](App& app, PageCall& call) {
     if (!call.args.contains("rid") || !call.args["rid"].is_number_unsigned()) {
       return PageReply::failure("invalid args `rid` for command `close`");
@@ -268,11 +276,11 @@ std::unique_ptr<Service> resources_service() {
     app.resources().close(call.args["rid"].get<std::uint32_t>());
     return PageReply::success();
   };
-  return std::make_unique<TableService>("resources", std::move(commands));
+  return commands;
 }
 
-std::unique_ptr<Service> image_service() {
-  std::map<std::string, TableService::Handler, std::less<>> commands;
+Commands image_commands() {
+  Commands commands;
   commands["new"] = [](App& app, PageCall& call) {
     const json& a = call.args;
     if (!a.contains("rgba") || !a["rgba"].is_array() || !a.contains("width") ||
@@ -307,11 +315,11 @@ std::unique_ptr<Service> image_service() {
   };
   commands["rgba"] = with_image("rgba");
   commands["size"] = with_image("size");
-  return std::make_unique<TableService>("image", std::move(commands));
+  return commands;
 }
 
-std::unique_ptr<Service> event_service() {
-  std::map<std::string, TableService::Handler, std::less<>> commands;
+Commands event_commands() {
+  Commands commands;
   commands["listen"] = [](App& app, PageCall& call) {
     std::string event = string_arg(call, "event");
     if (!call.args.contains("handler") || !call.args["handler"].is_number_unsigned()) {
@@ -355,25 +363,25 @@ std::unique_ptr<Service> event_service() {
   commands["emit"] = emit;
   // With one window, every target is reached by an application-wide emit.
   commands["emit_to"] = emit;
-  return std::make_unique<TableService>("event", std::move(commands));
+  return commands;
 }
 
 }  // namespace
 
 std::vector<std::unique_ptr<Service>> make_builtin_services() {
   std::vector<std::unique_ptr<Service>> services;
-  services.push_back(app_service());
-  services.push_back(event_service());
-  services.push_back(image_service());
   // Menus and tray icons do not exist in this host: their services know no command.
-  services.push_back(std::make_unique<TableService>(
-      "menu", std::map<std::string, TableService::Handler, std::less<>>{}));
-  services.push_back(path_service());
-  services.push_back(resources_service());
-  services.push_back(std::make_unique<TableService>(
-      "tray", std::map<std::string, TableService::Handler, std::less<>>{}));
-  services.push_back(webview_service());
-  services.push_back(window_service());
+  const auto none = [] { return Commands{}; };
+  services.reserve(9);
+  services.push_back(std::make_unique<TableService>("app", &app_commands));
+  services.push_back(std::make_unique<TableService>("event", &event_commands));
+  services.push_back(std::make_unique<TableService>("image", &image_commands));
+  services.push_back(std::make_unique<TableService>("menu", +none));
+  services.push_back(std::make_unique<TableService>("path", &path_commands));
+  services.push_back(std::make_unique<TableService>("resources", &resources_commands));
+  services.push_back(std::make_unique<TableService>("tray", +none));
+  services.push_back(std::make_unique<TableService>("webview", &webview_commands));
+  services.push_back(std::make_unique<TableService>("window", &window_commands));
   return services;
 }
 

@@ -1,14 +1,19 @@
 // Threads started by run_on_new_thread: the work runs on its own thread with an alternate signal
 // stack for the overflow report, and the thread gives that stack back when it ends (the
 // sanitized run reports the stack left behind, and AddressSanitizer's own, if it does not).
+// The main thread's stack bounds, worked out without /proc, are glibc's.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
 #include "host/platform.hpp"
+#include "main_stack_linux.hpp"
 
 namespace {
 
@@ -60,6 +65,43 @@ TEST(RunOnNewThread, TheCallersOwnAlternateStackIsLeftAlone) {
   ASSERT_EQ(sigaltstack(nullptr, &after), 0);
   EXPECT_EQ(after.ss_sp, before.ss_sp);
   EXPECT_EQ(after.ss_flags, before.ss_flags);
+}
+
+// The lowest address of the calling (main) thread's stack as glibc reports it, from
+// /proc/self/maps and the limit.
+std::uintptr_t glibc_stack_low() {
+  pthread_attr_t attr;
+  EXPECT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* low = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(pthread_attr_getstack(&attr, &low, &size), 0);
+  pthread_attr_destroy(&attr);
+  return reinterpret_cast<std::uintptr_t>(low);
+}
+
+TEST(MainThreadStack, BoundsFromTheExecLayoutAreGlibcsUnderEveryLimit) {
+  ASSERT_EQ(gettid(), getpid()) << "the test runs on the main thread";
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  if (saved.rlim_cur == RLIM_INFINITY) GTEST_SKIP() << "no stack limit: glibc's bounds are used";
+  // The limit as the test runner set it, and smaller ones, one not a whole number of pages:
+  // the bounds follow the limit of the moment, as the kernel's does.
+  const rlim_t limits[] = {saved.rlim_cur, rlim_t{4} << 20, (rlim_t{2} << 20) + 1000};
+  for (const rlim_t limit : limits) {
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &lowered), 0);
+    const auto bounds = zk::host::native::main_stack_from_layout();
+    const std::uintptr_t expected = glibc_stack_low();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+    ASSERT_TRUE(bounds.has_value()) << "limit " << limit;
+    EXPECT_EQ(bounds->low, expected) << "limit " << limit;
+    EXPECT_LT(bounds->low, here);
+    EXPECT_GT(bounds->high, here);
+    // The whole stack lies within the limit of the moment.
+    EXPECT_LE(bounds->high - bounds->low, limit) << "limit " << limit;
+  }
 }
 
 }  // namespace
