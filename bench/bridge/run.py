@@ -190,6 +190,10 @@ def main():
         growth = {n: (m[3] - m[2]) / 1024 for n, m in memory.items()}
         line += (f"; shell main-process RSS {growth['shell bridge']:+.2f} MB from 1k to "
                  f"{args.memory_calls // 1000}k calls (goal within 1 MB)")
+    # Each round runs both programs back to back: the median of the rounds' own ratios is less
+    # moved by a change of load between rounds than the ratio of the medians.
+    paired = benchlib.summary([a[0] / b[0] for a, b in zip(rates["shell bridge"], rates[bare_name])])
+    line += f"\nmedian of the rounds' own rate ratios: {paired['median']:.3f}x"
     print(line)
     if message:
         figures = {"transport": "message", "rounds": args.rounds,
