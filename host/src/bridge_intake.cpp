@@ -167,13 +167,39 @@ class BridgeIntake::RanCalls {
   std::deque<std::shared_ptr<Call>> calls_;  // oldest first
 };
 
+// url::parse of a caller's text, kept for the text that comes next: the same text parses to
+// the same URL, so the last one parsed is handed out again instead of parsing it anew. Only
+// valid URLs are kept; an invalid one is parsed (and refused) each time.
+class BridgeIntake::ParsedCallers {
+ public:
+  std::shared_ptr<const url::Url> parse(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (last_ && last_text_ == text) return last_;
+    }
+    auto parsed = url::parse(text);
+    if (!parsed) return nullptr;
+    auto kept = std::make_shared<const url::Url>(std::move(*parsed));
+    std::lock_guard lock(mutex_);
+    last_text_ = text;
+    last_ = kept;
+    return kept;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string last_text_;
+  std::shared_ptr<const url::Url> last_;
+};
+
 BridgeIntake::BridgeIntake(std::string_view invoke_key, const access::AccessTable& table,
                            access::LocalOriginRules rules, Hooks hooks)
     : invoke_key_(invoke_key),
       table_(table),
       rules_(std::move(rules)),
       hooks_(std::move(hooks)),
-      ran_(std::make_shared<RanCalls>()) {}
+      ran_(std::make_shared<RanCalls>()),
+      callers_(std::make_shared<ParsedCallers>()) {}
 
 struct BridgeIntake::Admitted {
   bridge::IncomingCall call;
@@ -306,7 +332,7 @@ void BridgeIntake::log(std::string_view line) {
 
 void BridgeIntake::intake(Admitted admitted, const Responder& reply) {
   auto& call = admitted.call;
-  auto caller = url::parse(call.caller);
+  const std::shared_ptr<const url::Url> caller = callers_->parse(call.caller);
   if (!caller) {
     reply(PageReply::failure("the caller's origin is not a valid URL"));
     return;

@@ -194,20 +194,19 @@ std::variant<IncomingCall, MessageFault> read_message(const BridgeRequest& reque
   if (!message || !message->is_object()) {
     return MessageFault{"the message is not a JSON object"};
   }
-  const json& m = *message;
-  auto member = [&](const char* name) -> const json* {
-    auto it = m.find(name);
-    return it == m.end() ? nullptr : &*it;
+  // The members are moved out of the parsed message, which is dropped after.
+  json& m = *message;
+  auto member = [&](json& object, const char* name) -> json* {
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
   };
-  const json* cmd = member("cmd");
-  const json* callback = member("callback");
-  const json* error = member("error");
-  const json* payload = member("payload");
-  const json* options = member("options");
-  const json* key = member("invokeKey");
-  const json* document = options && options->is_object() && options->contains("document")
-                             ? &(*options)["document"]
-                             : nullptr;
+  json* cmd = member(m, "cmd");
+  json* callback = member(m, "callback");
+  json* error = member(m, "error");
+  json* payload = member(m, "payload");
+  json* options = member(m, "options");
+  json* key = member(m, "invokeKey");
+  json* document = options && options->is_object() ? member(*options, "document") : nullptr;
   if (m.size() != 6 || !cmd || !cmd->is_string() || !callback || !callback->is_number_unsigned() ||
       !error || !error->is_number_unsigned() || !payload || !options || !options->is_object() ||
       !key || !key->is_string() || (document && !document->is_string())) {
@@ -217,12 +216,12 @@ std::variant<IncomingCall, MessageFault> read_message(const BridgeRequest& reque
   }
   IncomingCall call;
   // The parser accepts only UTF-8 text, so the command is text.
-  call.command = cmd->get<std::string>();
-  call.invoke_key = key->get<std::string>();
+  call.command = std::move(cmd->get_ref<std::string&>());
+  call.invoke_key = std::move(key->get_ref<std::string&>());
   call.callback = callback->get<std::uint64_t>();
   call.error = error->get<std::uint64_t>();
-  call.args = *payload;
-  if (document) call.document = document->get<std::string>();
+  call.args = std::move(*payload);
+  if (document) call.document = std::move(document->get_ref<std::string&>());
   return call;
 }
 

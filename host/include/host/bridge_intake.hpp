@@ -72,6 +72,10 @@ class BridgeIntake {
   // Shared with the replies, which may come after the intake is gone.
   class RanCalls;
   std::shared_ptr<RanCalls> ran_;
+  // The caller's URL as last parsed: a window's calls come from one document at a time, so
+  // the same text arrives call after call.
+  class ParsedCallers;
+  std::shared_ptr<ParsedCallers> callers_;
 };
 
 }  // namespace zk::host

@@ -500,6 +500,25 @@ TEST(MessageIntakeDocuments, NoReplyReachesTheNextDocument) {
   EXPECT_TRUE(h.responses.empty());
 }
 
+// The calls of one window come from one document after another: each call is decided by the
+// URL of its own document, never by that of the one before it.
+TEST(MessageIntakeDocuments, EachDocumentIsJudgedByItsOwnUrl) {
+  Harness h;
+  const std::string allowed = "window.__ZK_IPC_REPLY__(\"tok1\",7,\"Fake title\")";
+  h.send(message(message_text("tok1")));
+  h.document = DocumentInfo{"tok2", kRemoteDocument.url};
+  h.send(message(message_text("tok2")));
+  h.document = DocumentInfo{"tok3", kLocalDocument.url};
+  h.send(message(message_text("tok3")));
+  ASSERT_EQ(h.responses.size(), 3u);
+  EXPECT_EQ(text_of(h.responses[0].body), allowed);
+  EXPECT_EQ(text_of(h.responses[1].body),
+            "window.__ZK_IPC_REPLY__(\"tok2\",8,\"Command plugin:window|title not allowed by "
+            "ACL\")");
+  EXPECT_EQ(text_of(h.responses[2].body), "window.__ZK_IPC_REPLY__(\"tok3\",7,\"Fake title\")");
+  EXPECT_EQ(h.services.calls, 2);
+}
+
 TEST(MessageIntakeDocuments, TheCallCarriesItsDocument) {
   std::string seen;
   BridgeIntake intake(kKey, Harness::table(), Harness::rules(),
