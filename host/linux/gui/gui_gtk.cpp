@@ -639,7 +639,12 @@ void GtkGui::on_message(GtkWindowImpl& window, WebKitJavascriptResult* result) {
   // The reply function keeps the view alive until it is called or dropped.
   EngineReply reply;
   reply.answer = [held = glib::Object<WebKitWebView>::ref(window.view_)](BridgeResponse response) {
-    run_in_page(held.get(), std::string(response.body.begin(), response.body.end()));
+    // A message arrived as a script value of this process, so its script engine runs
+    // already: the engine's own call is the quicker way back.
+    std::string script(response.body.begin(), response.body.end());
+    webkit_web_view_evaluate_javascript(held.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   };
   host_->bridge_call(std::move(call), std::move(reply));
 }
