@@ -150,6 +150,7 @@ class GtkGui final : public GuiBackend {
   GtkGui& operator=(const GtkGui&) = delete;
   ~GtkGui() override {
     if (held_timer_ != 0) g_source_remove(held_timer_);
+    if (spelling_idle_ != 0) g_source_remove(spelling_idle_);
   }
   Result<void> init(GuiHost& host, const GuiOptions& options) override {
     host_ = &host;
@@ -258,6 +259,9 @@ class GtkGui final : public GuiBackend {
     // After the window's own failure handler: what that one leaves, our notices may take.
     notices_.attach(view, options_.local_scheme, options_.load_limit,
                     [this, label = spec.label] { return host_->page_process_failed(label); });
+    // The engine starts its page process and connects to the page's server while the window
+    // around the view is put together.
+    webkit_web_view_load_uri(view, spec.page.href().c_str());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window_ = window;
@@ -298,7 +302,6 @@ class GtkGui final : public GuiBackend {
                      }),
                      impl.get());
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(view, spec.page.href().c_str());
     start_update_check();
     return std::unique_ptr<WindowImpl>(std::move(impl));
   }
@@ -338,19 +341,17 @@ class GtkGui final : public GuiBackend {
     context_ = glib::Object<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     if (auto guarded = start_navigation_guard(); !guarded) return guarded;
-    // Spelling in the user's languages; the engine leaves out those the system has no
-    // dictionary for. Its context menu then offers the suggestions.
-    webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
-    std::vector<std::string> locale_names;
-    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
-      locale_names.emplace_back(*name);
-    }
-    const auto languages = spelling::languages(locale_names);
-    std::vector<const gchar*> language_list;
-    language_list.reserve(languages.size() + 1);
-    for (const auto& language : languages) language_list.push_back(language.c_str());
-    language_list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context_.get(), language_list.data());
+    // Spelling is set up once the loop is idle, which it is while the engine starts its
+    // page process: the dictionaries then load beside the page's start, not before it.
+    spelling_idle_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+          auto* gui = static_cast<GtkGui*>(data);
+          gui->spelling_idle_ = 0;
+          gui->set_up_spelling();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     // A custom scheme must be secure, or pages on https origins cannot reach it at all.
@@ -398,6 +399,22 @@ class GtkGui final : public GuiBackend {
       }
     }
     return {};
+  }
+
+  // Spelling in the user's languages; the engine leaves out those the system has no
+  // dictionary for. Its context menu then offers the suggestions.
+  void set_up_spelling() {
+    webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    std::vector<std::string> locale_names;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+      locale_names.emplace_back(*name);
+    }
+    const auto languages = spelling::languages(locale_names);
+    std::vector<const gchar*> language_list;
+    language_list.reserve(languages.size() + 1);
+    for (const auto& language : languages) language_list.push_back(language.c_str());
+    language_list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context_.get(), language_list.data());
   }
 
   // The profile folders must take files. When one cannot (read-only, not a folder) this
@@ -537,6 +554,7 @@ class GtkGui final : public GuiBackend {
   std::map<std::uint64_t, int> guarded_pages_;
   std::vector<HeldNavigation> held_;
   guint held_timer_ = 0;
+  guint spelling_idle_ = 0;  // the spelling set-up, until the loop runs it
   std::unique_ptr<update::Checker> updates_;
 
  public:
