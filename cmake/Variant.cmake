@@ -20,4 +20,9 @@ function(zk_add_variant name)
   add_library(zk_variant_${name} OBJECT ${config_sources} ${access_sources})
   target_link_libraries(zk_variant_${name} PUBLIC zk_config zk_access)
   target_include_directories(zk_variant_${name} PRIVATE "${out}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The access table is built once, when a page first calls a command (never in a launch
+    # that hands over): its long straight-line code is optimised for size.
+    set_source_files_properties(${access_sources} PROPERTIES COMPILE_OPTIONS -Os)
+  endif()
 endfunction()

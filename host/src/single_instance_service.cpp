@@ -1,7 +1,6 @@
 #include "host/single_instance_service.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +54,14 @@ void SingleInstanceService::handle_record(App& app, std::uint32_t kind, std::str
   auto launch = handoff::decode_launch_text(data);
   if (!hand_off_log_.empty()) {
     // Development variants only: what the handler is given, for end-to-end tests to read.
-    std::ofstream(hand_off_log_, std::ios::app)
-        << nlohmann::json{{"cwd", launch.cwd}, {"args", launch.args}}.dump() << '\n';
+    // (C stdio, not a file stream: a stream would link the C++ runtime's locales into the
+    // executable.)
+    const std::string line =
+        nlohmann::json{{"cwd", launch.cwd}, {"args", launch.args}}.dump() + '\n';
+    if (std::FILE* log = std::fopen(hand_off_log_.c_str(), "a")) {
+      std::fwrite(line.data(), 1, line.size(), log);
+      std::fclose(log);
+    }
   }
   if (handler_) handler_(app, launch.args, launch.cwd);
   // Links among the arguments go to the router after the window was brought forward.
