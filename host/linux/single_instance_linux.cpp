@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "base/utf8.hpp"
@@ -387,14 +389,26 @@ Result<Claim> claim(const std::string& dir, const std::string& identifier,
     case LockState::kBusy:
       break;
   }
-  auto handed = hand_off(socket_path, record, timing);
-  if (!handed) return std::unexpected(handed.error());
-  if (*handed == HandOff::kAnswered) return Claim{Role::kHandedOff, nullptr};
-  // No channel: the holder may just have ended; if the lock is free now, take it.
-  if (try_lock(lock_path, lock) == LockState::kLocked) {
-    return become_first(std::move(lock), socket_path, std::move(on_record), timing);
+  // No channel while the lock is held: the holder may have just ended (then the lock is free
+  // to take), or just begun, and not yet opened its channel in place of the one a killed
+  // instance left behind. So the launch asks again until the answer's wait is over; only a
+  // holder that opened no channel by then lets it run on as an ordinary instance.
+  const auto deadline = std::chrono::steady_clock::now() + timing.reply_wait;
+  for (;;) {
+    auto handed = hand_off(socket_path, record, timing);
+    if (!handed) return std::unexpected(handed.error());
+    if (*handed == HandOff::kAnswered) return Claim{Role::kHandedOff, nullptr};
+    switch (try_lock(lock_path, lock)) {
+      case LockState::kLocked:
+        return become_first(std::move(lock), socket_path, std::move(on_record), timing);
+      case LockState::kFailed:
+        return Claim{Role::kOrdinary, nullptr};
+      case LockState::kBusy:
+        break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Claim{Role::kOrdinary, nullptr};
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return Claim{Role::kOrdinary, nullptr};
 }
 
 std::string current_directory_text() {

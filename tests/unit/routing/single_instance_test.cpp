@@ -214,11 +214,35 @@ TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceIsReplaced) {
 TEST_F(SingleInstanceTest, LockHeldWithoutChannelRunsAsOrdinaryInstance) {
   int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  auto launch = claim(dir_, kId, launch_record("/d", {"p"}), {});
+  // A holder that opens no channel within the answer's wait.
+  auto launch = claim(dir_, kId, launch_record("/d", {"p"}), {}, Timing{200ms, 2000ms});
   ASSERT_TRUE(launch) << launch.error().message;
   EXPECT_EQ(launch->role, Role::kOrdinary);
   EXPECT_FALSE(launch->ownership);
   ::close(lock);
+}
+
+TEST_F(SingleInstanceTest, AHolderStillOpeningItsChannelIsWaitedFor) {
+  // The lock is held, and the channel is still the dead instance's socket: the holder has
+  // only just begun (or is about to end). The launch must not run as a second instance.
+  int dead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::close(dead);
+  int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  std::optional<Result<Claim>> outcome;
+  std::thread launch([&] {
+    outcome = claim(dir_, kId, launch_record("/d", {"p"}), {}, Timing{5000ms, 2000ms});
+  });
+  // The holder goes away a while later, without ever answering.
+  std::this_thread::sleep_for(100ms);
+  ::close(lock);
+  launch.join();
+  ASSERT_TRUE(*outcome) << (*outcome).error().message;
+  EXPECT_EQ((*outcome)->role, Role::kFirst) << "the launch ran on beside the lock's holder";
 }
 
 TEST_F(SingleInstanceTest, LaunchWithoutTheLockNeverRemovesTheChannel) {
