@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "glib_owner.hpp"
+#include "bare_window.hpp"
 
 namespace glib = zk::host::glib;
 
@@ -57,14 +57,8 @@ int main(int argc, char** argv) {
   }
   gtk_init(nullptr, nullptr);
 
-  gchar* contents = nullptr;
-  gsize length = 0;
-  glib::Error error;
-  if (!g_file_get_contents(argv[1], &contents, &length, error.out())) {
-    std::fprintf(stderr, "cannot read the page: %s\n", glib::message(error).c_str());
-    return 1;
-  }
-  auto page = glib::Bytes::adopt(g_bytes_new_take(contents, length));
+  auto page = zk::bench::read_page(argv[1]);
+  if (!page) return 1;
 
   auto context = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
@@ -73,13 +67,7 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context.get(), "benchpage", serve_page, page.get(),
                                          nullptr);
 
-  auto certificate =
-      glib::Object<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(argv[4], error.out()));
-  if (!certificate) {
-    std::fprintf(stderr, "cannot read the certificate: %s\n", glib::message(error, "?").c_str());
-    return 1;
-  }
-  webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate.get(), argv[3]);
+  if (!zk::bench::trust_certificate(context.get(), argv[4], argv[3])) return 1;
 
   auto content = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler(content.get(), kChannel);
@@ -87,13 +75,5 @@ int main(int argc, char** argv) {
                                             "user-content-manager", content.get(), nullptr));
   g_signal_connect(content.get(), (std::string("script-message-received::") + kChannel).c_str(),
                    G_CALLBACK(on_message), view);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Bare WebKit message");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, argv[2]);
-  gtk_main();
-  return 0;
+  return zk::bench::show_and_run(view, "Bare WebKit message", argv[2]);
 }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "glib_owner.hpp"
+#include "bare_window.hpp"
 
 namespace glib = zk::host::glib;
 
@@ -52,23 +52,7 @@ int main(int argc, char** argv) {
   auto context = glib::Object<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
 
-  glib::Error error;
-  auto certificate =
-      glib::Object<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(argv[4], error.out()));
-  if (!certificate) {
-    std::fprintf(stderr, "cannot read the certificate: %s\n", glib::message(error, "?").c_str());
-    return 1;
-  }
-  webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate.get(), argv[3]);
-
+  if (!zk::bench::trust_certificate(context.get(), argv[4], argv[3])) return 1;
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Bare WebKit");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, url.c_str());
-  gtk_main();
-  return 0;
+  return zk::bench::show_and_run(view, "Bare WebKit", url.c_str());
 }

@@ -63,6 +63,15 @@ class SingleInstanceTest : public testing::Test {
   }
 
   std::string socket_path() const { return dir_ + "/" + kId + "-siw"; }
+  // The socket file an instance that was killed leaves behind: bound, nobody listening.
+  void leave_dead_socket() const {
+    int dead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(dead);
+  }
   std::string lock_path() const { return dir_ + "/" + kId + "-sim"; }
 
   Result<Claim> claim_first(Timing timing = {}) {
@@ -195,12 +204,7 @@ TEST_F(SingleInstanceTest, SilentInstanceEndsTheLaterLaunchWithAnError) {
 
 TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceIsReplaced) {
   // A socket file whose owner is gone: bound, then closed, with the lock free.
-  int dead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path().c_str());
-  ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ::close(dead);
+  leave_dead_socket();
   ASSERT_TRUE(fs::exists(socket_path()));
 
   auto first = claim_first();
@@ -225,12 +229,7 @@ TEST_F(SingleInstanceTest, LockHeldWithoutChannelRunsAsOrdinaryInstance) {
 TEST_F(SingleInstanceTest, AHolderStillOpeningItsChannelIsWaitedFor) {
   // The lock is held, and the channel is still the dead instance's socket: the holder has
   // only just begun (or is about to end). The launch must not run as a second instance.
-  int dead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path().c_str());
-  ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ::close(dead);
+  leave_dead_socket();
   int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   std::optional<Result<Claim>> outcome;
