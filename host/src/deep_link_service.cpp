@@ -147,11 +147,15 @@ Result<void> DeepLinkService::register_all() {
 
 Result<void> DeepLinkService::register_each() {
   for (const auto& scheme : schemes_) {
-    if (!is_valid_scheme_name(scheme)) return fail(invalid_protocol_text(scheme));
-    if (!registrar_) return fail("scheme registration is not available");
-    if (auto registered = registrar_->register_scheme(scheme); !registered) return registered;
+    if (auto registered = register_now(scheme); !registered) return registered;
   }
   return {};
+}
+
+Result<void> DeepLinkService::register_now(std::string_view scheme) {
+  if (!is_valid_scheme_name(scheme)) return fail(invalid_protocol_text(scheme));
+  if (!registrar_) return fail("scheme registration is not available");
+  return registrar_->register_scheme(scheme);
 }
 
 void DeepLinkService::start_register_all() {
@@ -171,10 +175,8 @@ void DeepLinkService::await_registration() {
 void DeepLinkService::on_exit(App&) { await_registration(); }
 
 Result<void> DeepLinkService::register_scheme(std::string_view scheme) {
-  if (!is_valid_scheme_name(scheme)) return fail(invalid_protocol_text(scheme));
   await_registration();
-  if (!registrar_) return fail("scheme registration is not available");
-  return registrar_->register_scheme(scheme);
+  return register_now(scheme);
 }
 
 Result<void> DeepLinkService::unregister_scheme(std::string_view scheme) {

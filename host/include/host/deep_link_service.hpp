@@ -79,6 +79,8 @@ class DeepLinkService final : public Service {
  private:
   void emit_links(App& app, std::span<const url::Url> links);
   Result<void> register_each();
+  // One scheme, checked and registered, without waiting for start_register_all()'s thread.
+  Result<void> register_now(std::string_view scheme);
   // Waits for start_register_all()'s thread; called on the thread that started it.
   void await_registration();
 
